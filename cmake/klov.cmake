@@ -1,0 +1,38 @@
+# Shared compile settings and the helpers that declare one library per module.
+
+set(KLOV_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+if(KLOV_WERROR)
+  list(APPEND KLOV_WARNINGS -Werror)
+endif()
+
+if(KLOV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+if(KLOV_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(KLOV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+set(KLOV_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/src)
+
+# klov_module(<target> DIR <dir> [SOURCES <files>] [DEPS <targets>])
+# Files named *_avx2.cpp are compiled with AVX2 enabled; callers pick them at run time.
+function(klov_module target)
+  cmake_parse_arguments(M "" "DIR" "SOURCES;DEPS" ${ARGN})
+  if(NOT M_SOURCES)
+    file(GLOB M_SOURCES CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
+  endif()
+  add_library(${target} STATIC ${M_SOURCES})
+  target_include_directories(${target} PUBLIC ${KLOV_SOURCE_ROOT})
+  target_compile_options(${target} PRIVATE ${KLOV_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${M_DEPS})
+  foreach(src IN LISTS M_SOURCES)
+    if(src MATCHES "_avx2\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi2")
+    endif()
+  endforeach()
+endfunction()
