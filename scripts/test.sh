@@ -2,7 +2,7 @@
 # Sets up the machine, builds Klov twice and runs every test:
 #   1. the optimised build (g++), warnings as errors, the whole suite;
 #   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer, the suite again
-#      (slow cases excluded), then every fuzz target for a short fixed time.
+#      (tests named Slow... excluded), then every fuzz target for a short fixed time.
 # KLOV_FUZZ_SECONDS sets the time of each fuzz target (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,7 +51,7 @@ stage "configure (sanitize)" configure_sanitize
 stage "build (sanitize)" cmake --build build/sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-stage "tests (sanitize)" ctest --test-dir build/sanitize -j "$jobs" --output-on-failure -LE slow
+stage "tests (sanitize)" ctest --test-dir build/sanitize -j "$jobs" --output-on-failure -LE slow -E "Slow"
 stage "fuzz (${fuzz_seconds}s each)" run_fuzzers
 
 echo "== stage times"
