@@ -12,9 +12,11 @@
 
 namespace klov {
 
+// A header at this height with another id is refused. The id is kept as its 64-digit
+// text, read when a header is checked.
 struct Checkpoint {
   std::uint32_t height = 0;
-  Hash32 id;
+  std::string id;
 };
 
 struct Deployment {
