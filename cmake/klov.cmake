@@ -1,6 +1,11 @@
 # Shared compile settings and the helpers that declare one library per module.
 
 set(KLOV_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports overlapping copies inside std::string concatenation at -O3 that cannot
+  # happen (GCC bug 105329); the warning finds nothing real in this code base.
+  list(APPEND KLOV_WARNINGS -Wno-restrict)
+endif()
 if(KLOV_WERROR)
   list(APPEND KLOV_WARNINGS -Werror)
 endif()
