@@ -1,0 +1,30 @@
+// Inside of the ML-DSA-87 module: the three internal algorithms as one table per compiled
+// kernel set, so mldsa87.cpp can pick the AVX2 build at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace klov::mldsa87::detail {
+
+// M' is passed in two pieces (the 0 / length / context prefix and the message) so that
+// no caller has to join them into a new buffer.
+struct Backend {
+  // FIPS 204 Alg. 6: pk (2,592 bytes) and sk (4,896 bytes) from the 32-byte seed.
+  void (*keygen)(const std::uint8_t* seed, std::uint8_t* pk, std::uint8_t* sk);
+  // Alg. 7 with M' = prefix || message; writes the 4,627-byte signature.
+  void (*sign)(const std::uint8_t* sk, const std::uint8_t* prefix, std::size_t prefix_len,
+               const std::uint8_t* message, std::size_t message_len, const std::uint8_t* rnd,
+               std::uint8_t* sig);
+  // Alg. 8 with M' = prefix || message; pk and sig have their exact sizes.
+  bool (*verify)(const std::uint8_t* pk, const std::uint8_t* prefix, std::size_t prefix_len,
+                 const std::uint8_t* message, std::size_t message_len, const std::uint8_t* sig);
+  // Whether an sk encoding holds s1 and s2 coefficients within [-eta, eta].
+  bool (*sk_well_formed)(const std::uint8_t* sk);
+};
+
+const Backend& portable_backend();
+// Only to be used when the processor has AVX2 and BMI2.
+const Backend& avx2_backend();
+
+}  // namespace klov::mldsa87::detail

@@ -1,0 +1,34 @@
+// The portable kernel set: scalar NTT and one SHAKE stream at a time. The fallback on
+// processors without AVX2 and the reference the AVX2 set is tested against.
+#include "crypto/mldsa87_backend.h"
+#include "crypto/mldsa87_impl.h"
+
+namespace klov::mldsa87::detail {
+
+namespace {
+
+struct PortableOps {
+  static void ntt(Poly& a) { ntt_scalar(a); }
+  static void invntt(Poly& a) { invntt_scalar(a); }
+  static void pointwise(Poly& r, const Poly& a, const Poly& b) { pointwise_scalar(r, a, b); }
+  static void dot(Poly& r, const Poly* a, const Poly* b) { dot_scalar(r, a, b); }
+  static void expand_a(PolyMatrix& a, const std::uint8_t* rho) { expand_a_single(a, rho); }
+  static void expand_s(PolyVecL& s1, PolyVecK& s2, const std::uint8_t* rhop) {
+    expand_s_single(s1, s2, rhop);
+  }
+  static void expand_mask(PolyVecL& y, const std::uint8_t* rhopp, std::uint32_t kappa) {
+    expand_mask_single(y, rhopp, kappa);
+  }
+};
+
+using PortableScheme = Scheme<PortableOps>;
+
+}  // namespace
+
+const Backend& portable_backend() {
+  static constexpr Backend backend{&PortableScheme::keygen, &PortableScheme::sign,
+                                   &PortableScheme::verify, &PortableScheme::sk_well_formed};
+  return backend;
+}
+
+}  // namespace klov::mldsa87::detail
