@@ -56,3 +56,15 @@ function(klov_module target)
     endif()
   endforeach()
 endfunction()
+
+# klov_embed(<target> <symbol> <file>): links the file's bytes into target as
+# klov::assets::<symbol> (a std::span<const std::uint8_t>).
+function(klov_embed target symbol file)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${out} -DSYMBOL=${symbol}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

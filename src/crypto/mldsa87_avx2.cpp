@@ -104,10 +104,6 @@ inline __m256i mul_zeta(__m256i a, __m256i z, __m256i zq, __m256i zo, __m256i zq
   return join_high(_mm256_sub_epi64(pe, me), _mm256_sub_epi64(po, mo));
 }
 
-inline __m256i mul_zeta(__m256i a, const LaneZetas& t) {
-  return mul_zeta(a, load(t.z), load(t.zq), load(t.zo), load(t.zqo));
-}
-
 inline __m256i mul(__m256i a, __m256i b) {
   const __m256i pe = _mm256_mul_epi32(a, b);
   const __m256i po = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
