@@ -36,9 +36,12 @@ run_fuzzers() {
     name=$(basename "$target")
     local work
     work=$(mktemp -d)
+    local seeds=()
+    [ -d "$corpus_root/$name" ] && seeds=("$corpus_root/$name")
+    echo "-- $name"
     # Seeds stay untouched in the repository; new inputs go to a scratch folder.
     "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 \
-      -artifact_prefix="$work/" "$work" "$corpus_root/$name" 2>&1 | tail -n 2
+      -artifact_prefix="$work/" "$work" "${seeds[@]}" 2>&1 | tail -n 2
     rm -rf "$work"
   done
 }
