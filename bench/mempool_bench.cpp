@@ -1,0 +1,290 @@
+// The memory pool under the chain lock: admission of signed payments, the trim of a
+// pool just over its 100,000,000-byte limit, and the block template built from a full
+// pool at every new tip. Each prints its rate and the process's peak memory so far.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <random>
+
+#include "chain/chain.h"
+#include "crypto/keys.h"
+#include "crypto/merkle.h"
+#include "crypto/sighash.h"
+
+namespace klov {
+namespace {
+
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
+void report_memory(benchmark::State& state) { state.counters["peak_rss_MiB"] = peak_rss_mib(); }
+
+std::uint64_t g_now = 0;
+std::uint64_t bench_clock() { return g_now; }
+
+struct Signer {
+  mldsa87::KeyPair kp = [] {
+    std::array<std::uint8_t, 32> seed{};
+    seed[0] = 0xB3;
+    return derive_keypair(seed, 0);
+  }();
+  TxOut pay(Amount value) const {
+    const KeyHash kh = key_hash(kp.public_key);
+    return TxOut{value, 0, Bytes(kh.bytes.begin(), kh.bytes.end())};
+  }
+  void sign(Transaction& tx, const std::vector<TxOut>& spent, const Hash32& chain_id) const {
+    const Hash32 base = sighash_base(tx, chain_id, spent);
+    tx.witnesses.clear();
+    for (std::uint32_t i = 0; i < tx.inputs.size(); ++i) {
+      const auto sig = sign_input(kp.signing_key, base, i);
+      tx.witnesses.push_back({Bytes(kp.public_key.begin(), kp.public_key.end()),
+                              Bytes(sig.begin(), sig.end())});
+    }
+  }
+};
+
+// A regtest chain on a temporary folder whose early coinbases were split into many
+// small coins of one key, and signed payments spending them, ready to offer.
+class BenchChain {
+ public:
+  static constexpr std::size_t kCoinsPerSplit = 4000;
+
+  BenchChain() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("klov-mempool-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    const Params params = Params::regtest();
+    auto opened = Chain::open(params, dir_ / "chain.db");
+    if (!opened) {
+      std::fprintf(stderr, "%s\n", opened.error().c_str());
+      std::abort();
+    }
+    chain.emplace(std::move(*opened));
+    g_now = params.genesis.header.time + 100'000'000;
+    chain->wall_clock = bench_clock;
+
+    for (int i = 0; i < 102; ++i) mine({});
+    // Block 103 splits the coinbases of heights 1 and 2, one split per payment shape.
+    std::vector<Transaction> splits;
+    for (std::uint32_t h : {1u, 2u}) {
+      Transaction tx;
+      tx.version = 1;
+      tx.inputs.push_back({OutPoint{coinbase_txid(h), 0}, 0xFFFFFFFF});
+      const Amount value = chain->params.block_subsidy(h);
+      const Amount each = (value - 1'000'000) / kCoinsPerSplit;
+      tx.outputs.assign(kCoinsPerSplit, signer.pay(each));
+      signer.sign(tx, {signer.pay(value)}, chain->params.genesis_hash);
+      splits.push_back(std::move(tx));
+    }
+    mine(splits);
+
+    // Payments: one input and one output, or four inputs and two outputs.
+    for (int shape = 0; shape < 2; ++shape) {
+      const Transaction& split = splits[shape];
+      const std::size_t inputs = shape == 0 ? 1 : 4;
+      auto& out = shape == 0 ? single : quad;
+      for (std::size_t at = 0; at + inputs <= split.outputs.size(); at += inputs) {
+        Transaction tx;
+        tx.version = 1;
+        std::vector<TxOut> spent;
+        Amount in = 0;
+        for (std::size_t k = 0; k < inputs; ++k) {
+          tx.inputs.push_back({OutPoint{split.txid(), std::uint32_t(at + k)}, 0xFFFFFFFF});
+          spent.push_back(split.outputs[at + k]);
+          in += split.outputs[at + k].value;
+        }
+        const std::size_t outputs = shape == 0 ? 1 : 2;
+        const Amount fee = 2 * (7'300 * inputs + 100);
+        tx.outputs.assign(outputs, signer.pay((in - fee) / outputs));
+        signer.sign(tx, spent, chain->params.genesis_hash);
+        out.push_back(std::move(tx));
+      }
+    }
+  }
+  ~BenchChain() {
+    chain.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::optional<Chain> chain;
+  Signer signer;
+  std::vector<Transaction> single, quad;
+
+ private:
+  void mine(std::vector<Transaction> txs) {
+    const IndexEntry& p = chain->tip_entry();
+    const std::uint32_t height = p.height + 1;
+    Transaction cb;
+    cb.version = 1;
+    cb.inputs.push_back({OutPoint::null(), 0xFFFFFFFF});
+    cb.witnesses.push_back({{}, Bytes{'b'}});
+    cb.outputs.push_back(signer.pay(chain->params.block_subsidy(height)));
+    cb.lock_time = height;
+    Block b;
+    b.transactions.push_back(std::move(cb));
+    for (Transaction& tx : txs) b.transactions.push_back(std::move(tx));
+    b.header.version = 0x20000000;
+    b.header.previous = chain->tip_id();
+    b.header.merkle_root = merkle_root(b.transactions);
+    b.header.time = p.header.time + 600;
+    b.header.bits = chain->next_bits();
+    if (!chain->accept_headers(std::span(&b.header, 1)) || !chain->accept_block(b)) {
+      std::fprintf(stderr, "bench chain: block %u refused\n", height);
+      std::abort();
+    }
+  }
+  Hash32 coinbase_txid(std::uint32_t height) {
+    auto block = chain->read_block(chain->active.at(height));
+    return (*block)->transactions[0].txid();
+  }
+
+  std::filesystem::path dir_;
+};
+
+BenchChain& bench_chain() {
+  static BenchChain c;
+  return c;
+}
+
+// Every payment of one shape offered once, then the pool is emptied (untimed) and the
+// round starts again. Each offer does the whole admission, signature checks included.
+void BM_AcceptToMempool(benchmark::State& state) {
+  BenchChain& c = bench_chain();
+  Chain& chain = *c.chain;
+  const auto& txs = state.range(0) == 1 ? c.single : c.quad;
+  const auto reset = [&] {
+    chain.mempool = Mempool();
+    chain.seen_wtxids.clear();
+  };
+  reset();
+  std::size_t next = 0, inputs = 0;
+  for (auto _ : state) {
+    if (next == txs.size()) {
+      state.PauseTiming();
+      reset();
+      next = 0;
+      state.ResumeTiming();
+    }
+    auto accepted = chain.accept_to_mempool(txs[next]);
+    if (!accepted) {
+      state.SkipWithError(accepted.error().display().c_str());
+      break;
+    }
+    inputs += txs[next].inputs.size();
+    ++next;
+  }
+  reset();
+  state.SetItemsProcessed(std::int64_t(state.iterations()));
+  state.counters["inputs/s"] = benchmark::Counter(double(inputs), benchmark::Counter::kIsRate);
+  report_memory(state);
+}
+BENCHMARK(BM_AcceptToMempool)->Arg(1)->Arg(4)->ArgName("inputs")->Unit(benchmark::kMicrosecond);
+
+// A pool of payment-sized entries (one input with a 2,592-byte key and a 4,627-byte
+// signature) up to `limit` bytes, about one in five spending an earlier pool entry,
+// with fee rates spread from 1,000 to 50,000 per 1,000 bytes.
+std::vector<std::pair<Hash32, MempoolEntry>> synthetic_pool(std::uint64_t limit,
+                                                            std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::pair<Hash32, MempoolEntry>> out;
+  std::vector<OutPoint> pool_outputs;
+  std::uint64_t total = 0;
+  while (true) {
+    Transaction tx;
+    tx.version = 1;
+    OutPoint from;
+    if (!pool_outputs.empty() && rng() % 5 == 0) {
+      const std::size_t k = rng() % pool_outputs.size();
+      from = pool_outputs[k];
+      pool_outputs[k] = pool_outputs.back();
+      pool_outputs.pop_back();
+    } else {
+      for (auto& b : from.txid.bytes) b = static_cast<std::uint8_t>(rng());
+    }
+    tx.inputs.push_back({from, 0xFFFFFFFF});
+    tx.witnesses.push_back({Bytes(2592, 0x11), Bytes(4627, std::uint8_t(rng()))});
+    tx.outputs.push_back({500'000, 0, Bytes(28, 0x22)});
+    tx.outputs.push_back({300'000, 0, Bytes(28, 0x33)});
+    const std::uint64_t size = tx.full_size();
+    if (total + size > limit) break;
+    total += size;
+    const std::uint64_t fee = size * (1'000 + rng() % 49'000) / 1'000;
+    const Hash32 id = tx.txid();
+    pool_outputs.push_back({id, 0});
+    pool_outputs.push_back({id, 1});
+    out.emplace_back(id, MempoolEntry{std::move(tx), fee, size, 0});
+  }
+  return out;
+}
+
+// One insertion that takes a pool of exactly 100,000,000 bytes or just below over the
+// limit, and the trim that follows (about 10,000,000 bytes evicted). The evicted entries
+// are put back untimed.
+void BM_TrimFullPool(benchmark::State& state) {
+  auto all = synthetic_pool(MAX_POOL_BYTES, 7);
+  Mempool pool;
+  for (const auto& [id, e] : all) pool.add(id, e);
+  std::size_t evicted = 0;
+  const Hash32 extra_id = all.back().first;
+  MempoolEntry extra = all.back().second;
+  pool.remove(extra_id);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& [id, e] : all)
+      if (id != extra_id && !pool.entries.contains(id)) pool.add(id, e);
+    MempoolEntry copy = extra;
+    copy.size += MAX_POOL_BYTES + 1 - pool.total_size - extra.size;  // just over the limit
+    const std::size_t before = pool.size();
+    state.ResumeTiming();
+
+    pool.add(extra_id, std::move(copy));
+    pool.trim();
+
+    state.PauseTiming();
+    evicted += before + 1 - pool.size();
+    pool.remove(extra_id);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()));
+  state.counters["pool_entries"] = double(all.size());
+  state.counters["evicted_per_trim"] = double(evicted) / double(state.iterations());
+  report_memory(state);
+}
+BENCHMARK(BM_TrimFullPool)->Unit(benchmark::kMillisecond);
+
+// The template of the bench chain's tip from a pool of 100,000,000 bytes.
+void BM_TemplateFromFullPool(benchmark::State& state) {
+  Chain& chain = *bench_chain().chain;
+  Mempool full;
+  for (auto& [id, e] : synthetic_pool(MAX_POOL_BYTES, 11)) full.add(id, std::move(e));
+  std::swap(chain.mempool, full);
+  const KeyHash payout = key_hash(bench_chain().signer.kp.public_key);
+  Block b;
+  for (auto _ : state) {
+    b = chain.block_template(payout);
+    benchmark::DoNotOptimize(b.header.merkle_root);
+  }
+  std::swap(chain.mempool, full);
+  const std::size_t taken = b.transactions.size() - 1;
+  const std::size_t bytes = encode_block(b).size();
+  state.SetItemsProcessed(std::int64_t(state.iterations()));
+  state.counters["pool_entries"] = double(full.size());
+  state.counters["block_txs"] = double(taken);
+  state.counters["block_bytes"] = double(bytes);
+  report_memory(state);
+}
+BENCHMARK(BM_TemplateFromFullPool)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace klov
+
+BENCHMARK_MAIN();

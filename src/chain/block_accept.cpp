@@ -1,0 +1,47 @@
+// The one door through which a full block enters the chain state.
+#include "chain/chain.h"
+#include "chain/checks.h"
+#include "crypto/merkle.h"
+
+namespace klov {
+
+ChainResult<bool> Chain::accept_block(const Block& block) {
+  const Hash32 id = block.header.hash();
+  auto it = index.find(id);
+  if (it == index.end()) return std::unexpected(ChainError::parent_unknown());
+  if (it->second.flags & FLAG_INVALID)
+    return std::unexpected(ChainError::invalid("block is known to be invalid"));
+  if (it->second.flags & FLAG_DATA) return std::unexpected(ChainError::already_known());
+
+  // A wrong copy of the transactions does not condemn a header that may be sound.
+  if (merkle_root(block.transactions) != block.header.merkle_root)
+    return std::unexpected(ChainError::invalid("merkle root mismatch"));
+  const std::uint32_t height = it->second.height;
+  if (auto ok = check_block_structure(block, height); !ok) {
+    if (auto marked = mark_invalid(id); !marked) return std::unexpected(marked.error());
+    return std::unexpected(ok.error());
+  }
+
+  const bool timely = wall_clock() < block.header.time + TIMELY_WINDOW;
+  const std::uint8_t stored = FLAG_DATA | (timely ? FLAG_TIMELY : 0);
+  {
+    auto tx = db.begin_write(Durability::Lowered);
+    if (!tx) return std::unexpected(store_error(tx.error()));
+    auto put_block = tx->put("blocks", id.view(), encode_block(block));
+    if (!put_block) return std::unexpected(store_error(put_block.error()));
+    auto put_header = tx->put("headers", id.view(),
+                              encode_header_record(block.header, height, stored));
+    if (!put_header) return std::unexpected(store_error(put_header.error()));
+    if (auto done = tx->commit(); !done) return std::unexpected(store_error(done.error()));
+  }
+  index.find(id)->second.flags |= stored;
+  last_block_instant = std::chrono::steady_clock::now();
+  add_candidates(id);
+
+  auto activated = activate_best_chain();
+  if (!activated) return activated;
+  if (is_invalid(id)) return std::unexpected(ChainError::invalid("block failed validation"));
+  return activated;
+}
+
+}  // namespace klov

@@ -1,0 +1,147 @@
+// Chain switches: the one place where the coin set changes. A switch is one write
+// transaction, so it is all or nothing.
+#include <cstring>
+#include <mutex>
+
+#include "chain/chain.h"
+#include "chain/checks.h"
+#include "platform/parallel.h"
+
+namespace klov {
+namespace {
+
+using Failure = Chain::SwitchFailure;
+
+std::unexpected<Failure> db_failure(ChainError e) { return std::unexpected(Failure{std::move(e), {}}); }
+std::unexpected<Failure> db_failure(const StoreError& e) { return db_failure(store_error(e)); }
+
+// A block of table "blocks" inside the switch's transaction.
+ChainResult<Block> read_stored_record(WriteTxn& tx, const Hash32& id) {
+  auto bytes = tx.get("blocks", id.view());
+  if (!bytes) return std::unexpected(store_error(bytes.error()));
+  if (!*bytes) return std::unexpected(ChainError::database("block " + hash_to_hex(id) + " is missing"));
+  auto block = decode_block(**bytes);
+  if (!block) return std::unexpected(ChainError::database(block.error()));
+  return std::move(*block);
+}
+
+ChainResult<void> disconnect(WriteTxn& tx, const Hash32& id, Block& block_out) {
+  auto block = read_stored_record(tx, id);
+  if (!block) return std::unexpected(block.error());
+  auto undo = tx.get("undo", id.view());
+  if (!undo) return std::unexpected(store_error(undo.error()));
+  if (!*undo) return std::unexpected(ChainError::database("undo data is missing"));
+
+  Reader r(**undo);
+  while (!r.empty()) {
+    auto key = r.read_raw(36);
+    if (!key) return std::unexpected(ChainError::database(key.error()));
+    const ByteView key_bytes = *key;
+    auto coin = read_coin(r);
+    if (!coin) return std::unexpected(ChainError::database(coin.error()));
+    if (auto put = tx.put("coins", key_bytes, encode_coin(*coin)); !put)
+      return std::unexpected(store_error(put.error()));
+  }
+  // Spent coins went back first, so an output made and spent inside the block ends absent.
+  for (const Transaction& t : block->transactions) {
+    const Hash32 txid = t.txid();
+    for (std::uint32_t i = 0; i < t.outputs.size(); ++i)
+      if (auto gone = tx.remove("coins", coin_key({txid, i})); !gone)
+        return std::unexpected(store_error(gone.error()));
+  }
+  block_out = std::move(*block);
+  return {};
+}
+
+}  // namespace
+
+std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
+    std::span<const Hash32> down, std::span<const Hash32> up, bool quick) {
+  auto tx = db.begin_write(quick ? Durability::Lowered : Durability::Full);
+  if (!tx) return db_failure(tx.error());
+  for (std::string_view table : {"coins", "undo", "blocks"})
+    if (auto t = tx->open_table(table); !t) return db_failure(t.error());
+
+  SwitchResult result;
+  for (const Hash32& id : down) {
+    Block block;
+    if (auto ok = disconnect(*tx, id, block); !ok) return db_failure(ok.error());
+    result.disconnected.push_back(std::move(block));
+  }
+
+  for (const Hash32& id : up) {
+    auto block = read_stored_record(*tx, id);
+    if (!block) return db_failure(block.error());
+    const IndexEntry& e = must_entry(id);
+    const std::uint32_t h = e.height;
+    const std::uint64_t mtp = median_of_times(ancestor_times(e.header.previous));
+    auto rule = [&](std::string text) {
+      return std::unexpected(Failure{ChainError::invalid(std::move(text)), id});
+    };
+
+    Amount fees = 0;
+    Bytes undo;
+    struct Pending {
+      const Transaction* tx;
+      std::vector<Coin> spent;
+    };
+    std::vector<Pending> pending;
+    for (std::size_t t = 0; t < block->transactions.size(); ++t) {
+      const Transaction& txn = block->transactions[t];
+      const bool coinbase = t == 0;
+      const Hash32 txid = txn.txid();
+      if (!coinbase) {
+        if (!is_final(txn, h, mtp)) return rule("transaction is not final");
+        std::vector<Coin> spent;
+        spent.reserve(txn.inputs.size());
+        for (const TxIn& in : txn.inputs) {
+          const auto key = coin_key(in.prevout);
+          auto taken = tx->take("coins", key);
+          if (!taken) return db_failure(taken.error());
+          if (!*taken) return rule("spends a missing or already spent coin");
+          auto coin = decode_coin(**taken);
+          if (!coin) return db_failure(ChainError::database(coin.error()));
+          write_raw(undo, key);
+          write_raw(undo, **taken);
+          spent.push_back(std::move(*coin));
+        }
+        auto fee = check_input_values(txn.outputs, spent, h);
+        if (!fee) return std::unexpected(Failure{fee.error(), id});
+        fees += *fee;
+        if (fees > MAX_MONEY) return rule("fees out of range");
+        if (!seen_wtxids.contains(txn.wtxid())) pending.push_back({&txn, std::move(spent)});
+      }
+      for (std::uint32_t i = 0; i < txn.outputs.size(); ++i) {
+        const TxOut& o = txn.outputs[i];
+        const Coin coin{h, coinbase, o.value, o.version, o.program};
+        if (auto put = tx->put("coins", coin_key({txid, i}), encode_coin(coin)); !put)
+          return db_failure(put.error());
+      }
+    }
+
+    Amount paid = 0;
+    for (const TxOut& o : block->transactions[0].outputs) paid += o.value;
+    if (paid > fees + params.block_subsidy(h)) return rule("coinbase pays too much");
+
+    std::optional<ChainError> bad;
+    std::mutex bad_mutex;
+    parallel_all(pending.size(), [&](std::size_t i) {
+      auto ok = verify_signatures(params.genesis_hash, *pending[i].tx, pending[i].spent);
+      if (ok) return true;
+      std::lock_guard lock(bad_mutex);
+      if (!bad) bad = ok.error();
+      return false;
+    });
+    if (bad) return std::unexpected(Failure{*bad, id});
+
+    if (auto put = tx->put("undo", id.view(), undo); !put) return db_failure(put.error());
+    result.connected.push_back(std::move(*block));
+  }
+
+  if (auto put = tx->put("meta", as_bytes("tip"), up.back().view()); !put)
+    return db_failure(put.error());
+  if (auto done = tx->commit(); !done) return db_failure(done.error());
+  return result;
+}
+
+}  // namespace klov
