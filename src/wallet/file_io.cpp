@@ -1,0 +1,158 @@
+#include "wallet/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace klov {
+namespace {
+
+std::string system_text(int err) { return std::system_category().message(err); }
+
+std::unexpected<std::string> last_error() { return std::unexpected(system_text(errno)); }
+
+// Closes on every path; a failed close after a write is an error of its own.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, ByteView bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Makes a rename or a new entry in the folder last across a power cut. Best effort: the
+// file's own data is already flushed, and some file systems refuse to flush folders.
+void sync_folder(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  sync_fd(fd);
+  ::close(fd);
+}
+
+// Writes, flushes and closes an open file.
+std::expected<void, std::string> finish_write(Fd& fd, ByteView bytes) {
+  // Best effort: some removable media cannot keep permissions at all.
+  (void)::fchmod(fd.get(), S_IRUSR | S_IWUSR);
+  if (!write_all(fd.get(), bytes) || !sync_fd(fd.get())) return last_error();
+  if (!fd.close()) return last_error();
+  return {};
+}
+
+}  // namespace
+
+std::expected<bool, std::string> path_exists(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return last_error();
+}
+
+std::expected<SecretBytes, std::string> read_secret_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return std::unexpected(system_text(EISDIR));
+  SecretBytes bytes;
+  // One allocation for a file that does not change while it is read.
+  bytes.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+std::expected<void, std::string> replace_file_durably(const std::filesystem::path& tmp,
+                                                      const std::filesystem::path& path,
+                                                      ByteView bytes) {
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+               S_IRUSR | S_IWUSR));
+  if (fd.get() < 0) return last_error();
+  if (auto done = finish_write(fd, bytes); !done) return done;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return last_error();
+  sync_folder(path);
+  return {};
+}
+
+std::expected<void, std::string> create_file_durably(const std::filesystem::path& path,
+                                                     ByteView bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (fd.get() < 0) return last_error();
+  if (auto done = finish_write(fd, bytes); !done) return done;
+  sync_folder(path);
+  return {};
+}
+
+std::expected<void, std::string> overwrite_file_durably(const std::filesystem::path& path,
+                                                        ByteView bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (fd.get() < 0) return last_error();
+  if (auto done = finish_write(fd, bytes); !done) return done;
+  sync_folder(path);
+  return {};
+}
+
+std::expected<void, std::string> create_private_folder(const std::filesystem::path& given) {
+  std::filesystem::path path = given.has_filename() ? given : given.parent_path();
+  std::error_code ec;
+  std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  if (::mkdir(path.c_str(), S_IRWXU) == 0) {
+    sync_folder(path);
+    return {};
+  }
+  int err = errno;
+  struct stat st;
+  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return std::unexpected(system_text(err));
+}
+
+}  // namespace klov

@@ -1,0 +1,45 @@
+// The wallet's file operations: whole-file reads into wiped buffers and durable writes.
+// Files that hold the seed are created readable and writable by the user alone (0600)
+// and are flushed to the disk before anything relies on them. Failures are the system's
+// error text ("Permission denied"), for the caller to prefix.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "crypto/secret.h"
+#include "ser/bytes.h"
+
+namespace klov {
+
+// Whether anything (a file, a folder, a link even if dangling) stands at the path. Any
+// failure to find out, other than the path's absence, is an error, so that a wallet that
+// cannot be seen is never mistaken for a missing one.
+std::expected<bool, std::string> path_exists(const std::filesystem::path& path);
+
+// The whole file.
+std::expected<SecretBytes, std::string> read_secret_file(const std::filesystem::path& path);
+
+// Writes bytes to tmp (created 0600, or truncated and set to 0600; a link there is
+// refused), flushes it to the disk, closes it and renames it over path in one step; then
+// flushes the folder. Until the rename nothing at path changes; a partly written tmp may
+// remain after a failure.
+std::expected<void, std::string> replace_file_durably(const std::filesystem::path& tmp,
+                                                      const std::filesystem::path& path,
+                                                      ByteView bytes);
+
+// Writes bytes into a file that must not exist yet (created 0600), flushes it and its
+// folder to the disk. An existing file is never touched ("File exists").
+std::expected<void, std::string> create_file_durably(const std::filesystem::path& path,
+                                                     ByteView bytes);
+
+// Writes bytes to path, creating it (0600) or truncating it, and flushes it to the disk.
+std::expected<void, std::string> overwrite_file_durably(const std::filesystem::path& path,
+                                                        ByteView bytes);
+
+// Creates the folder and any missing parents; a folder made here for the last component
+// is private to the user (0700). An existing folder is left as it is.
+std::expected<void, std::string> create_private_folder(const std::filesystem::path& path);
+
+}  // namespace klov

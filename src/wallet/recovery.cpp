@@ -1,0 +1,106 @@
+// The recovery phrase, restoring from one, and copies of the wallet file.
+#include "ser/text.h"
+#include "wallet/bip39.h"
+#include "wallet/file_io.h"
+#include "wallet/internal.h"
+#include "wallet/wallet.h"
+
+namespace klov {
+namespace {
+
+// The typed words joined by single blanks, in lower case. Letters are folded without
+// a branch; only the places of white space (the words' lengths) choose a path.
+SecretString normalise_phrase(std::string_view text) {
+  SecretString out;
+  out.reserve(text.size());
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t cp = 0;
+    std::size_t len = utf8_sequence(text, pos, cp);
+    bool space = len != 0 && is_unicode_space(cp);
+    if (len == 0) len = 1;  // a stray byte belongs to its word and fails the lookup there
+    if (space) {
+      in_word = false;
+    } else {
+      if (!in_word && !out.empty()) out.push_back(' ');
+      in_word = true;
+      for (std::size_t i = 0; i < len; ++i) {
+        auto c = static_cast<std::uint32_t>(static_cast<unsigned char>(text[pos + i]));
+        std::uint32_t upper = ((c - 'A') >> 31 ^ 1u) & (('Z' - c) >> 31 ^ 1u);
+        out.push_back(static_cast<char>(c | upper << 5));
+      }
+    }
+    pos += len;
+  }
+  return out;
+}
+
+// Whether two paths name one file: the same file when both exist, else the same place.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+  auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ec);
+  if (ec) return false;
+  auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), ec);
+  return !ec && ca == cb;
+}
+
+}  // namespace
+
+std::expected<SecretBytes, std::string> parse_recovery_phrase(std::string_view text) {
+  SecretString words = normalise_phrase(text);
+  auto entropy = bip39::decode(words.view());
+  if (!entropy)
+    return std::unexpected("That recovery phrase is not valid (" + entropy.error() + ").");
+  if (entropy->size() != kSeedSize)
+    return std::unexpected(std::string("A Klov recovery phrase has 24 words."));
+  return std::move(*entropy);
+}
+
+std::expected<SecretString, std::string> Wallet::recovery_phrase(
+    std::optional<std::string_view> passphrase) const {
+  auto seed = unlock_seed(passphrase);
+  if (!seed) return std::unexpected(seed.error());
+  return bip39::encode(seed->view());
+}
+
+std::expected<std::filesystem::path, std::string> Wallet::restore(std::string_view phrase,
+                                                                  const Params& params) {
+  auto seed = parse_recovery_phrase(phrase);
+  if (!seed) return std::unexpected(seed.error());
+  if (auto saved = save(); !saved) return std::unexpected(saved.error());
+
+  // The copy is on the disk before anything replaces the wallet, and never lands on an
+  // earlier copy: a second restore in the same second is refused ("File exists").
+  std::filesystem::path backup =
+      path.parent_path() / ("wallet-replaced-" + std::to_string(unix_now()) + ".dat");
+  auto bytes = read_secret_file(path);
+  if (!bytes) return std::unexpected("Could not back up the current wallet: " + bytes.error());
+  if (auto copied = create_file_durably(backup, bytes->view()); !copied)
+    return std::unexpected("Could not back up the current wallet: " + copied.error());
+
+  content = Data::fresh(params.name, seed->view());
+  dirty = true;
+  ++change_counter;
+  if (auto done = finish_load(); !done) return std::unexpected(done.error());
+  if (auto done = extend_programs(); !done) return std::unexpected(done.error());
+  if (auto done = save(); !done) return std::unexpected(done.error());
+  return backup;
+}
+
+std::expected<void, std::string> Wallet::backup_to(const std::filesystem::path& dest) {
+  std::filesystem::path tmp = path;
+  tmp.replace_extension("tmp");
+  // Writing over wallet.dat would truncate it before the copy lands; wallet.tmp is
+  // overwritten by the next save.
+  if (same_file(dest, path) || same_file(dest, tmp))
+    return std::unexpected(std::string("Backup failed: the destination is the wallet file itself."));
+  if (auto saved = save(); !saved) return std::unexpected(saved.error());
+  auto bytes = read_secret_file(path);
+  if (!bytes) return std::unexpected("Backup failed: " + bytes.error());
+  if (auto copied = overwrite_file_durably(dest, bytes->view()); !copied)
+    return std::unexpected("Backup failed: " + copied.error());
+  return {};
+}
+
+}  // namespace klov

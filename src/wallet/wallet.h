@@ -1,0 +1,186 @@
+// The wallet in memory (Wallet) and its one file, wallet.dat: loading and migrating the
+// file, saving it whole, the seed and its passphrase, the keys and addresses derived from
+// the seed, labels and contacts, the recovery phrase, restore and backup.
+//
+// Every operation runs under the node's wallet lock, held by the caller (after the chain
+// lock where both are held). Failures meant for the user are one sentence of text.
+// Secrets (the seed, keys, passphrases, recovery words and the file's bytes) live only
+// in SecretBytes / SecretString buffers and are wiped before their memory is released.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "crypto/keys.h"
+#include "crypto/secret.h"
+#include "params/params.h"
+#include "ser/bytes.h"
+#include "types/transaction.h"
+#include "wallet/data.h"
+
+namespace klov {
+
+inline constexpr std::size_t kSeedSize = 32;
+using SeedView = std::span<const std::uint8_t, kSeedSize>;
+
+// The programs reach index next + kLookAheadEnd when extended ...
+inline constexpr std::uint32_t kLookAheadEnd = 999;
+// ... and are extended once they reach less than index next + kLookAheadRefill.
+inline constexpr std::uint32_t kLookAheadRefill = 899;
+
+// The Argon2id costs with which a new passphrase seals the seed.
+struct KdfCost {
+  std::uint32_t mem_kib = 262'144;  // 256 MiB
+  std::uint32_t passes = 3;
+};
+
+// User texts of this module that callers may want to tell apart.
+inline constexpr std::string_view kWalletDamagedText = "wallet file is damaged";
+inline constexpr std::string_view kSeedDamagedText = "wallet seed is damaged";
+inline constexpr std::string_view kLockedText = "The wallet is locked. Enter your passphrase.";
+inline constexpr std::string_view kWrongPassphraseText = "Wrong passphrase.";
+
+// The KeyHash of wallet key `index`: the public key of derive_keypair, hashed. The
+// private key is wiped before this returns.
+KeyHash derive_key_hash(SeedView seed, std::uint32_t index);
+
+// The 32-byte sealing key of a passphrase: Argon2id v0x13, one lane, mem_kib KiB, passes
+// passes, no secret and no associated data; the block memory is wiped afterwards.
+// Refusals, in this order: "memory cost is too small" (mem_kib < 8), "time cost is too
+// small" (passes 0), "memory cost is too large" (above 4 GiB), "time cost is too large"
+// (above 100 passes), "salt is too short" (under 8 bytes), "out of memory".
+std::expected<SecretBytes, std::string> derive_seed_key(ByteView passphrase, ByteView salt,
+                                                        std::uint32_t mem_kib,
+                                                        std::uint32_t passes);
+
+// A copy of exactly 32 bytes, or "wallet seed is damaged".
+std::expected<SecretBytes, std::string> seed_from_bytes(ByteView bytes);
+
+// The seed of a typed recovery phrase: split at Unicode white space, rejoined with single
+// blanks and lower-cased, then read as a BIP-39 English mnemonic. Refusals: "That
+// recovery phrase is not valid (" + the reason + ")." and, for a valid phrase of fewer
+// than 24 words, "A Klov recovery phrase has 24 words.".
+std::expected<SecretBytes, std::string> parse_recovery_phrase(std::string_view text);
+
+class Wallet {
+ public:
+  // Loads wallet.dat at `path`, or makes a new wallet there when nothing stands at the
+  // path; migrates formats 1 and 2, derives the look-ahead keys of a Plain seed and
+  // saves (every load rewrites the file). Texts: "Cannot read wallet: " + the system's
+  // text; the path + " is damaged (" + the fault + "). It has not been changed. Restore
+  // it from a backup."; "This wallet was made by a newer version of Klov."; "This wallet
+  // belongs to a different network."; those of finish_load and extend_programs; and
+  // "wallet file is damaged" when the receive index, a label's index or the miner's
+  // index 0 lies outside the programs. The file is untouched by every failed load.
+  static std::expected<Wallet, std::string> load(std::filesystem::path path,
+                                                 const Params& params);
+
+  // The record of a just-read file: maps empty, counter 0, dirty, last_save now.
+  Wallet(std::filesystem::path path, Data content, const Params& params);
+
+  Wallet(Wallet&&) noexcept = default;
+  Wallet& operator=(Wallet&&) noexcept = default;
+
+  // Writes the file whole through wallet.tmp (0600, flushed, renamed over wallet.dat).
+  // On success clears dirty and sets last_save; on failure returns "Cannot save wallet: "
+  // + the system's text, keeps both, and wallet.dat is as it was.
+  std::expected<void, std::string> save();
+
+  // Saves when dirty and at least 5 whole seconds have passed since last_save. A failure
+  // goes to standard error as the bare text; dirty stays set for the next call.
+  void save_if_dirty(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+  // Migrates content to format 3 and rebuilds program_index and decoded_txs. Texts: the
+  // 0.2.0 text for an encrypted format-2 wallet (nothing changed), "wallet file is
+  // damaged" for a program, raw transaction or txid key that does not decode, two txid
+  // keys naming one txid, or a "next" too close to 4,294,967,295 for the look-ahead.
+  std::expected<void, std::string> finish_load();
+
+  // ---- The seed ----
+
+  bool seed_is_encrypted() const;
+  // The 32-byte seed. Plain: the passphrase is ignored; "wallet seed is damaged" when
+  // the text is not 32 bytes of hex. Encrypted: "The wallet is locked. Enter your
+  // passphrase." without a passphrase (an empty one is a passphrase), "wallet seed is
+  // damaged" for a malformed record, derive_seed_key's texts, "Wrong passphrase." when
+  // the seal does not open.
+  std::expected<SecretBytes, std::string> unlock_seed(
+      std::optional<std::string_view> passphrase) const;
+  // Seals the seed under a new passphrase of at least 8 code points, with fresh salt and
+  // nonce and the costs of seal_cost, fills the look-ahead and saves. Texts: "Use a
+  // passphrase of at least 8 characters.", unlock_seed's, derive_seed_key's, "encryption
+  // failed", save's. When the save fails the previous seed record is put back, so the
+  // passphrase in force is the one the file holds.
+  std::expected<void, std::string> set_passphrase(std::optional<std::string_view> old_passphrase,
+                                                  std::string_view new_passphrase);
+
+  // ---- Keys, addresses, labels and contacts ----
+
+  // Derives programs up to index next + 999 on the data-parallel pool when they reach
+  // less than next + 899. Without a seed an Encrypted wallet is left as it is (success)
+  // and a Plain one is unlocked (its texts are returned). Sets dirty and raises the
+  // counter when it derived anything; never saves.
+  std::expected<void, std::string> extend_programs(std::optional<SeedView> seed = std::nullopt);
+  // The KeyHash of an index below the length of programs (the caller's promise; the
+  // process stops on a broken promise rather than pay to a wrong key).
+  KeyHash key_hash_of_index(std::uint32_t index) const;
+  std::string address_of_index(std::uint32_t index) const;
+  // Hands out next and refills the look-ahead. "No unused addresses are left. Send a
+  // payment or re-enter your passphrase to make more." when next has reached the end of
+  // the programs (only while the seed is encrypted).
+  std::expected<std::uint32_t, std::string> next_unused_index();
+  // A fresh index as the receive address, labelled (an empty label too), then saved.
+  std::expected<std::string, std::string> new_receive_address(std::string_view label);
+  // (address, label) of every label, highest index first.
+  std::vector<std::pair<std::string, std::string>> own_addresses() const;
+  // Stores the address (trimmed, lower case) with the trimmed name, replacing an earlier
+  // name, and saves. An address that parse_address refuses gives its text; nothing
+  // changes then.
+  std::expected<void, std::string> add_contact(std::string_view address, std::string_view name);
+  // (address, name) in address byte order.
+  std::vector<std::pair<std::string, std::string>> contacts_list() const;
+
+  // ---- Recovery phrase, restore and backup ----
+
+  // The 24 words of the seed, separated by single blanks; unlock_seed's texts.
+  std::expected<SecretString, std::string> recovery_phrase(
+      std::optional<std::string_view> passphrase) const;
+  // Replaces the wallet by a fresh one of the phrase's seed (Plain, no contacts, no
+  // records, default labels) after saving and copying wallet.dat to
+  // "wallet-replaced-<unix seconds>.dat" beside it (flushed to the disk, never over an
+  // existing file). Returns the copy's path. Texts: parse_recovery_phrase's, save's,
+  // "Could not back up the current wallet: " + the system's text (nothing has changed
+  // up to here), then those of finish_load, extend_programs and save, with the wallet
+  // already replaced in memory.
+  std::expected<std::filesystem::path, std::string> restore(std::string_view phrase,
+                                                            const Params& params);
+  // Saves, then copies wallet.dat to dest (replacing a file there, flushed). Texts:
+  // save's, "Backup failed: " + the system's text, and "Backup failed: the destination
+  // is the wallet file itself." for wallet.dat or wallet.tmp under any name.
+  std::expected<void, std::string> backup_to(const std::filesystem::path& dest);
+
+  // ---- The record ----
+
+  std::filesystem::path path;  // wallet.dat
+  Data content;
+  std::chrono::steady_clock::time_point last_save;
+  std::string hrp;
+  std::unordered_map<KeyHash, std::uint32_t> program_index;
+  std::unordered_map<Hash32, Transaction> decoded_txs;
+  Hash32 genesis_hash;
+  std::uint64_t change_counter = 0;
+  bool dirty = true;
+  // What set_passphrase seals with; only tests lower it.
+  KdfCost seal_cost;
+};
+
+}  // namespace klov
