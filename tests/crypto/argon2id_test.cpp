@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ class Argon2idPaths : public ::testing::TestWithParam<Argon2Impl> {
   }
   Argon2id make(const Argon2Config& config) {
     auto a = Argon2id::create(config, GetParam());
-    EXPECT_TRUE(a.has_value());
+    if (!a) throw std::runtime_error(std::string(argon2_error_message(a.error())));
     return std::move(*a);
   }
 };
