@@ -1,0 +1,177 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace klov {
+
+namespace {
+
+std::string last_error() { return socket_error_text(errno); }
+
+std::optional<sockaddr_in> ipv4_address(std::string_view address, std::uint16_t port) {
+  std::string text(address);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  if (inet_pton(AF_INET, text.c_str(), &sa.sin_addr) != 1) return std::nullopt;
+  return sa;
+}
+
+bool set_blocking(int fd, bool blocking) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return false;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+bool wait_for(int fd, short events, int timeout_ms) {
+  pollfd p{fd, events, 0};
+  int n = ::poll(&p, 1, timeout_ms);
+  return n > 0;
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void Socket::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+std::string socket_error_text(int error) { return std::system_category().message(error); }
+
+std::expected<Socket, std::string> listen_tcp4(std::string_view address, std::uint16_t port,
+                                               int backlog) {
+  auto sa = ipv4_address(address, port);
+  if (!sa) return std::unexpected("invalid IPv4 address");
+  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return std::unexpected(last_error());
+  int one = 1;
+  if (setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+    return std::unexpected(last_error());
+  if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa) != 0)
+    return std::unexpected(last_error());
+  if (::listen(s.fd(), backlog) != 0) return std::unexpected(last_error());
+  return s;
+}
+
+std::expected<std::uint16_t, std::string> local_port(const Socket& socket) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    return std::unexpected(last_error());
+  return ntohs(sa.sin_port);
+}
+
+std::expected<std::optional<Socket>, std::string> accept_connection(const Socket& listener) {
+  int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd >= 0) return std::optional<Socket>(Socket(fd));
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+    return std::optional<Socket>();
+  return std::unexpected(last_error());
+}
+
+std::expected<Socket, std::string> connect_tcp4(std::string_view address, std::uint16_t port,
+                                                int timeout_ms) {
+  auto sa = ipv4_address(address, port);
+  if (!sa) return std::unexpected("invalid IPv4 address");
+  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return std::unexpected(last_error());
+  if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa) != 0) {
+    if (errno != EINPROGRESS) return std::unexpected(last_error());
+    if (!wait_for(s.fd(), POLLOUT, timeout_ms)) return std::unexpected(socket_error_text(ETIMEDOUT));
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(last_error());
+    if (err != 0) return std::unexpected(socket_error_text(err));
+  }
+  if (!set_blocking(s.fd(), true)) return std::unexpected(last_error());
+  return s;
+}
+
+std::expected<std::size_t, std::string> poll_sockets(std::span<PollEntry> entries, int timeout_ms) {
+  // Small sets only (the RPC server keeps a few dozen); a fixed array avoids allocating.
+  constexpr std::size_t kMax = 256;
+  if (entries.size() > kMax) return std::unexpected(socket_error_text(EINVAL));
+  pollfd fds[kMax];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    short ev = 0;
+    if (entries[i].want_read) ev |= POLLIN;
+    if (entries[i].want_write) ev |= POLLOUT;
+    fds[i] = pollfd{entries[i].fd, ev, 0};
+  }
+  int n = ::poll(fds, static_cast<nfds_t>(entries.size()), timeout_ms);
+  if (n < 0) {
+    if (errno == EINTR) n = 0;
+    else return std::unexpected(last_error());
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    short re = n > 0 ? fds[i].revents : short(0);
+    entries[i].failed = (re & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    entries[i].readable = (re & (POLLIN | POLLERR | POLLHUP)) != 0;
+    entries[i].writable = (re & (POLLOUT | POLLERR)) != 0;
+  }
+  return static_cast<std::size_t>(n);
+}
+
+bool wait_readable(const Socket& socket, int timeout_ms) {
+  return wait_for(socket.fd(), POLLIN, timeout_ms);
+}
+
+bool wait_writable(const Socket& socket, int timeout_ms) {
+  return wait_for(socket.fd(), POLLOUT, timeout_ms);
+}
+
+IoResult receive_some(const Socket& socket, std::span<char> out, bool peek) {
+  if (out.empty()) return {IoStatus::WouldBlock, 0, 0};
+  int flags = MSG_DONTWAIT | (peek ? MSG_PEEK : 0);
+  for (;;) {
+    ssize_t n = ::recv(socket.fd(), out.data(), out.size(), flags);
+    if (n > 0) return {IoStatus::Done, static_cast<std::size_t>(n), 0};
+    if (n == 0) return {IoStatus::Closed, 0, 0};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {IoStatus::WouldBlock, 0, 0};
+    return {IoStatus::Failed, 0, errno};
+  }
+}
+
+IoResult send_some(const Socket& socket, std::span<const char> data) {
+  if (data.empty()) return {IoStatus::WouldBlock, 0, 0};
+  for (;;) {
+    ssize_t n = ::send(socket.fd(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) return {IoStatus::Done, static_cast<std::size_t>(n), 0};
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {IoStatus::WouldBlock, 0, 0};
+    return {IoStatus::Failed, 0, n < 0 ? errno : EPIPE};
+  }
+}
+
+void shutdown_send(const Socket& socket) { ::shutdown(socket.fd(), SHUT_WR); }
+
+void shutdown_both(const Socket& socket) { ::shutdown(socket.fd(), SHUT_RDWR); }
+
+void set_no_delay(const Socket& socket) {
+  int one = 1;
+  setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+}  // namespace klov
