@@ -1,12 +1,15 @@
 // The wallet's costly steps: deriving the look-ahead window of keys (one ML-DSA-87 key
-// generation per index, on the data-parallel pool), and loading and saving a wallet.dat
-// that holds 10,000 payment-sized transactions. Saves include the flush to the disk.
+// generation per index, on the data-parallel pool), loading and saving a wallet.dat
+// that holds 10,000 payment-sized transactions (saves include the flush to the disk),
+// and the balance and history over 10,000 records, which the window asks for every
+// 400 ms while the wallet changes.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
 #include <filesystem>
 #include <random>
 
+#include "crypto/address.h"
 #include "platform/parallel.h"
 #include "ser/hex.h"
 #include "wallet/wallet.h"
@@ -112,6 +115,86 @@ void BM_WalletSave(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
+// 10,000 records as a wallet gathers them: mined coins, payments received, and payments
+// made from those (payee, change back, a fee), some unconfirmed, some dead; 100 labels
+// and 50 contacts. The programs are distinct dummies under an encrypted seed.
+Wallet history_wallet(const fs::path& path, std::uint32_t& tip) {
+  Data d = Data::fresh("regtest", *from_hex(kSeedHex));
+  d.seed = EncryptedSeed{std::string(32, '1'), std::string(48, '2'), std::string(96, '3'), 262144, 3};
+  auto program = [](std::uint32_t i) {
+    Bytes p(28, 0x5A);
+    for (int k = 0; k < 4; ++k) p[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(i >> (8 * k));
+    return p;
+  };
+  for (std::uint32_t i = 0; i < 1002; ++i) d.programs.push_back(to_hex(program(i)));
+  for (std::uint32_t i = 0; i < 100; ++i) d.labels[i] = "label " + std::to_string(i);
+  auto outside = [](std::uint32_t i) {
+    Bytes p(28, 0xC3);
+    p[0] = static_cast<std::uint8_t>(i % 60);
+    return p;
+  };
+  for (std::uint32_t i = 0; i < 50; ++i)
+    d.contacts[encode_address(regtest().hrp, 0, outside(i))] = "contact " + std::to_string(i);
+
+  std::mt19937_64 rng(5);
+  std::optional<OutPoint> unspent;  // the last received coin, spent by the next payment
+  for (std::uint32_t i = 0; i < 10'000; ++i) {
+    Transaction tx;
+    tx.version = 1;
+    std::optional<std::uint64_t> fee;
+    if (i % 4 == 0) {
+      tx.inputs.push_back({OutPoint::null(), 0xFFFFFFFF});
+      tx.witnesses.push_back({{}, Bytes{1, 2, 3}});
+      tx.outputs.push_back({2'500'000'000, 0, program(0)});
+      tx.lock_time = i;
+    } else if (i % 4 == 1 || !unspent) {
+      Hash32 prev;
+      for (auto& b : prev.bytes) b = static_cast<std::uint8_t>(rng());
+      tx.inputs.push_back({{prev, 0}, 0xFFFFFFFF});
+      tx.witnesses.push_back({Bytes(32, 1), Bytes(64, 2)});
+      tx.outputs.push_back({500'000 + i, 0, outside(i)});
+      tx.outputs.push_back({300'000'000 + i, 0, program(1 + i % 1000)});
+    } else {
+      tx.inputs.push_back({*unspent, 0xFFFFFFFF});
+      tx.witnesses.push_back({Bytes(32, 1), Bytes(64, 2)});
+      tx.outputs.push_back({100'000'000, 0, outside(i)});
+      tx.outputs.push_back({1'000'000 + i, 0, program(1 + (i * 7) % 1000)});
+      fee = 14'722;
+    }
+    const Hash32 txid = tx.txid();
+    unspent = OutPoint{txid, tx.outputs.size() == 2 ? 1u : 0u};
+    const bool confirmed = i % 10 != 9;
+    WalletTx r{to_hex(tx.encode_full()), confirmed ? std::optional<std::uint32_t>(i) : std::nullopt,
+               1'700'000'000ull + i * 60, fee, !confirmed && i % 3 == 0,
+               fee && i % 5 == 0 ? "note " + std::to_string(i) : ""};
+    d.txs.emplace(hash_to_hex(txid), std::move(r));
+  }
+  tip = 10'000;
+  Wallet w(path, std::move(d), regtest());
+  if (!w.finish_load()) std::abort();
+  return w;
+}
+
+void BM_WalletBalance(benchmark::State& state) {
+  Folder folder;
+  std::uint32_t tip = 0;
+  Wallet w = history_wallet(folder.wallet(), tip);
+  for (auto _ : state) benchmark::DoNotOptimize(w.balance(tip));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * w.content.txs.size()));
+  state.counters["coins"] = static_cast<double>(w.coins(tip).size());
+}
+
+void BM_WalletHistory(benchmark::State& state) {
+  Folder folder;
+  std::uint32_t tip = 0;
+  Wallet w = history_wallet(folder.wallet(), tip);
+  for (auto _ : state) {
+    auto rows = w.history(tip);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * w.content.txs.size()));
+}
+
 BENCHMARK(BM_ExtendPrograms)
     ->Arg(1)
     ->Arg(static_cast<std::int64_t>(logical_processors()))
@@ -119,6 +202,8 @@ BENCHMARK(BM_ExtendPrograms)
     ->UseRealTime();
 BENCHMARK(BM_WalletLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WalletSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WalletBalance)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalletHistory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace klov

@@ -49,12 +49,14 @@ run_fuzzers() {
 stage "setup" bash scripts/setup.sh
 stage "configure (release)" configure_release
 stage "build (release)" cmake --build build/release -j "$jobs"
-stage "tests (release)" ctest --test-dir build/release -j "$jobs" --output-on-failure
+# The program's own tests open real windows: give them a display of their own.
+on_display() { xvfb-run -a -s "-screen 0 1280x800x24" "$@"; }
+stage "tests (release)" on_display ctest --test-dir build/release -j "$jobs" --output-on-failure
 stage "configure (sanitize)" configure_sanitize
 stage "build (sanitize)" cmake --build build/sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-stage "tests (sanitize)" ctest --test-dir build/sanitize -j "$jobs" --output-on-failure -LE slow -E "Slow"
+stage "tests (sanitize)" on_display ctest --test-dir build/sanitize -j "$jobs" --output-on-failure -LE slow -E "Slow"
 stage "fuzz (${fuzz_seconds}s each)" run_fuzzers
 
 echo "== stage times"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <ostream>
 #include <string>
 
 #include "ser/reader.h"
@@ -43,6 +44,9 @@ class ChainError {
   Kind kind_;
   std::string text_;
 };
+
+// The display text, for diagnostics and test output.
+inline std::ostream& operator<<(std::ostream& os, const ChainError& e) { return os << e.display(); }
 
 template <class T>
 using ChainResult = std::expected<T, ChainError>;

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <cstdlib>
 
 namespace klov {
@@ -45,6 +46,28 @@ std::size_t utf8_sequence(std::string_view text, std::size_t pos, char32_t& cp) 
     return 0;
   cp = c;
   return len;
+}
+
+std::optional<Hash32> parse_txid_key(std::string_view text) {
+  static constexpr auto table = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
+    for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<std::int8_t>(10 + c);
+    return t;
+  }();
+  if (text.size() != 64) return std::nullopt;
+  Hash32 h;
+  int bad = 0;
+  // The text shows the bytes from last to first.
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int hi = table[static_cast<unsigned char>(text[2 * i])];
+    const int lo = table[static_cast<unsigned char>(text[2 * i + 1])];
+    bad |= hi | lo;
+    h.bytes[31 - i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  if (bad < 0) return std::nullopt;
+  return h;
 }
 
 }  // namespace klov

@@ -1,6 +1,7 @@
 // The wallet in memory (Wallet) and its one file, wallet.dat: loading and migrating the
 // file, saving it whole, the seed and its passphrase, the keys and addresses derived from
-// the seed, labels and contacts, the recovery phrase, restore and backup.
+// the seed, labels and contacts, following the chain and the memory pool, coins, balance
+// and history, payments, the recovery phrase, restore and backup.
 //
 // Every operation runs under the node's wallet lock, held by the caller (after the chain
 // lock where both are held). Failures meant for the user are one sentence of text.
@@ -24,10 +25,16 @@
 #include "crypto/secret.h"
 #include "params/params.h"
 #include "ser/bytes.h"
+#include "types/amount.h"
+#include "types/chain_error.h"
 #include "types/transaction.h"
 #include "wallet/data.h"
+#include "wallet/history.h"
+#include "wallet/payments.h"
 
 namespace klov {
+
+class Chain;
 
 inline constexpr std::size_t kSeedSize = 32;
 using SeedView = std::span<const std::uint8_t, kSeedSize>;
@@ -148,6 +155,68 @@ class Wallet {
   std::expected<void, std::string> add_contact(std::string_view address, std::string_view name);
   // (address, name) in address byte order.
   std::vector<std::pair<std::string, std::string>> contacts_list() const;
+
+  // ---- Following the chain ----
+  //
+  // An output is the wallet's own when its version is 0, its program is 28 bytes and
+  // program_index holds it; an input is when it spends an own output of a recorded
+  // transaction. Records change only through these operations, and txs and decoded_txs
+  // always change together.
+
+  // Undoes the trail entries that left the active chain (their confirmations go, their
+  // coinbases are removed), then reads at most `limit` blocks of the active chain after
+  // the last entry, applying their transactions in block order. True when every block up
+  // to the tip has been read. A database failure of a block read is returned; what was
+  // applied before it stays, so the next call goes on from there. A block that is not
+  // stored ends the reading (false). Requires the chain lock.
+  ChainResult<bool> sync_with_chain(Chain& chain, std::uint64_t limit);
+  // Records a transaction that pays the wallet or spends its outputs; false (nothing
+  // changed) for any other. `height` counts only when confirmed. An own output beyond
+  // next moves next past it and refills the look-ahead (a failure of that goes to
+  // standard error; the transaction is recorded all the same). A new record takes
+  // `time`; an existing one keeps its time, fee and note, and gains or loses its height
+  // only when the transaction comes confirmed or the record was dead.
+  bool apply_tx(const Transaction& tx, bool confirmed, std::uint32_t height, std::uint64_t time);
+  // Records a payment this wallet made (unconfirmed, now), with its fee and note, then
+  // saves. The save's error text is returned; the record stays in memory either way.
+  std::expected<void, std::string> record_sent_tx(const Transaction& tx, Amount fee,
+                                                  std::string_view note);
+  // Offers every unconfirmed record, dead ones too, to the memory pool again: oldest
+  // first (equal times by txid bytes), an unconfirmed parent always before its child.
+  // Accepted or already pooled: live, and its txid is in the result (in offering order)
+  // for relaying. A database failure: skipped, unchanged. Any other refusal: dead.
+  // Requires the chain lock.
+  std::vector<Hash32> recheck_unconfirmed(Chain& chain);
+  // The wallet's own output that the outpoint names, or none.
+  std::optional<TxOut> is_mine(const OutPoint& outpoint) const;
+  // The same without a copy: valid until the records next change.
+  const TxOut* own_output(const OutPoint& outpoint) const;
+  // The derivation index of an own output, or none.
+  std::optional<std::uint32_t> index_of_output(const TxOut& output) const;
+
+  // ---- Coins, balance and history (tip_height: the active tip's, read by the caller) ----
+
+  // The own outputs of live records that no live record spends, with their states. In
+  // no particular order.
+  std::vector<WalletCoin> coins(std::uint32_t tip_height) const;
+  // The values of coins() summed by state.
+  Balance balance(std::uint32_t tip_height) const;
+  // One row per record, dead ones included, sorted by history_before.
+  std::vector<HistoryRow> history(std::uint32_t tip_height) const;
+
+  // ---- Payments ----
+
+  // Builds and signs a payment of `amount` base units (at most MAX_MONEY, as
+  // parse_amount gives) to an address text, spending available coins only, largest
+  // first; records and saves nothing. Texts, in the order of the checks: parse_address's;
+  // "The smallest payment is 0.0001 KLOV."; "Not enough Klov available. You have <total>
+  // KLOV and this needs <amount> plus a <fee> fee."; kTooManyCoinsText; unlock_seed's
+  // (only after the coins are found); extend_programs's; next_unused_index's (for the
+  // change); the signing facility's; kSelfCheckFailedText. A change index handed out and
+  // keys derived stay in the wallet (dirty) even when a later step fails.
+  std::expected<PreparedPayment, std::string> prepare_payment(
+      std::uint32_t tip_height, std::string_view address, Amount amount, std::string_view note,
+      std::optional<std::string_view> passphrase);
 
   // ---- Recovery phrase, restore and backup ----
 

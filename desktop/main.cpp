@@ -1,0 +1,59 @@
+// The program's entry: options, the node, the RPC server when asked, then the window.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gui/run_gui.h"
+#include "node/config.h"
+#include "platform/message_box.h"
+#include "platform/stop_signal.h"
+#include "service/node.h"
+
+namespace klov {
+namespace {
+
+// The process ends without running static destructors: detached threads may still be
+// using what they would destroy.
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// The line on standard error comes first, so that a run without a display is never left
+// waiting on a box that nobody can see.
+void show_fatal_error(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  show_error_box("Klov", text);
+}
+
+[[noreturn]] void fail(const std::string& text) {
+  show_fatal_error(text);
+  end_process(1);
+}
+
+[[noreturn]] void program_main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto config = Config::from_args(args);
+  if (!config) fail(config.error());
+  if (!config->commands.empty()) fail("Klov takes no commands. Use klovd for the command line.");
+  const bool server = config->server;
+  config->commands.clear();
+
+  auto node = Node::start(std::move(*config));
+  if (!node) fail(node.error());
+  request_stop_on_signals(&(*node)->stop);
+  (void)server;  // the RPC server joins here
+
+  // The entry keeps a handle to the end, so the stop flag outlives any late signal.
+  auto shown = run_gui(*node);
+  if (!shown) fail(shown.error());
+  end_process(0);
+}
+
+}  // namespace
+}  // namespace klov
+
+int main(int argc, char** argv) { klov::program_main(argc, argv); }

@@ -1,0 +1,11 @@
+#include "platform/message_box.h"
+
+#include <SDL.h>
+
+namespace klov {
+
+bool show_error_box(const std::string& caption, const std::string& text) {
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr) == 0;
+}
+
+}  // namespace klov

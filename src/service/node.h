@@ -1,0 +1,104 @@
+// The one shared record of the running program and the operations through which the
+// network, the miner, the RPC and the window change the chain, the pool and the wallet.
+//
+// Lock order, written once here for the whole program: the chain lock is always the
+// outermost; where two or more are held they are taken as chain, then wallet, then the
+// storage-problem text. Chain, then the network's transaction requests, then its rejected
+// transactions, then a peer's own lock; a peer's own lock, then the ban table; chain,
+// then the peer map and, after it is released, each peer's own lock, the miner's status
+// text or its hash-rate mutex. No path takes the chain lock while holding another lock.
+// The pool of proof-of-work contexts is always the innermost lock, held only to take or
+// give back a context.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chain/chain.h"
+#include "miner/miner_state.h"
+#include "net/net_state.h"
+#include "node/config.h"
+#include "params/params.h"
+#include "pow/pow.h"
+#include "wallet/wallet.h"
+
+namespace klov {
+
+class Node;
+using NodeHandle = std::shared_ptr<Node>;
+
+class Node {
+ public:
+  // Builds the node from the options and starts its threads: the data-parallel pool, the
+  // data folder, chain.db, wallet.dat, the network, the miner and the wallet-sync thread.
+  // The error is the text a user sees ("Cannot create ...", or those of Chain::open and
+  // Wallet::load); no thread of the node runs after a failure.
+  static std::expected<NodeHandle, std::string> start(Config config);
+
+  // Sets the stop flag and, once only, stops the peers, saves peers.json, saves the wallet
+  // and makes chain.db durable. Safe to call more than once and from any thread.
+  void shutdown();
+
+  // --- Operations; each takes the locks it needs itself ---------------------------
+  // Requires: no Node lock held.
+  ChainResult<void> submit_headers(std::span<const BlockHeader> run);
+  // `requested`: the node asked a peer for it, or the local miner made it.
+  // Requires: no Node lock held.
+  ChainResult<void> submit_block(const Block& block, bool requested);
+  // Requires: no Node lock held.
+  ChainResult<Hash32> submit_tx(Transaction tx);
+  // Requires: no Node lock held.
+  std::expected<PreparedPayment, std::string> prepare_payment(
+      std::string_view address, Amount amount, std::string_view note,
+      std::optional<std::string_view> passphrase);
+  // Requires: no Node lock held.
+  std::expected<Hash32, std::string> send_payment(const PreparedPayment& payment);
+  // Requires: no Node lock held.
+  Balance balance();
+  // Prints "storage failure: " + text, switches mining off and keeps the user's text.
+  // May be called with the chain and wallet locks held.
+  void report_storage_problem(const std::string& text);
+  std::optional<std::string> storage_problem_text() const;
+
+  Params params;
+  std::filesystem::path data_dir;
+  MinerState miner;
+  NetState net;
+
+  Chain chain;  // guarded by chain_mutex
+  mutable std::mutex chain_mutex;
+  Wallet wallet;  // guarded by wallet_mutex
+  mutable std::mutex wallet_mutex;
+
+  PowPool pow_pool;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> shutdown_done{false};
+
+  // The network state is built in place from the command line's peers.
+  Node(Params p, std::filesystem::path dir, std::vector<std::string> peers, bool connect_only,
+       Chain c, Wallet w);
+
+ private:
+  std::optional<std::string> storage_problem_;  // guarded by storage_mutex_
+  mutable std::mutex storage_mutex_;
+};
+
+// The thread that keeps the wallet in step with the chain; the body of a detached thread.
+void wallet_sync_loop(NodeHandle node);
+
+// --- Miner threads ------------------------------------------------------------------
+// One controller and one worker per logical processor, detached.
+void start_miner(const NodeHandle& node);
+void mining_controller(NodeHandle node);
+void mining_worker(NodeHandle node, unsigned index);
+// Regression-test mining for the RPC: the ids of the n blocks made, or the refusal text
+// of the first block that was refused.
+std::expected<std::vector<Hash32>, std::string> generate_blocks(Node& node, std::uint64_t n);
+
+}  // namespace klov

@@ -1,0 +1,88 @@
+// Starting the node and shutting it down.
+#include <cstdio>
+#include <system_error>
+
+#include "net/network.h"
+#include "platform/parallel.h"
+#include "platform/thread.h"
+#include "service/node.h"
+
+namespace klov {
+
+Node::Node(Params p, std::filesystem::path dir, std::vector<std::string> peers, bool connect_only,
+           Chain c, Wallet w)
+    : params(std::move(p)),
+      data_dir(std::move(dir)),
+      net(std::move(peers), connect_only),
+      chain(std::move(c)),
+      wallet(std::move(w)) {}
+
+// The miner count: the option when given, else half the processors; at least 1, at most
+// the processor count.
+unsigned miner_thread_count(std::optional<unsigned> option, std::size_t processors) {
+  const std::size_t p = processors == 0 ? 1 : processors;
+  std::size_t n = option ? *option : p / 2;
+  if (n == 0) n = 1;
+  return static_cast<unsigned>(std::min(n, p));
+}
+
+std::expected<NodeHandle, std::string> Node::start(Config config) {
+  init_parallel_pool();
+
+  std::error_code ec;
+  const bool created = std::filesystem::create_directories(config.data_dir, ec);
+  if (ec)
+    return std::unexpected("Cannot create " + config.data_dir.string() + ": " + ec.message());
+  // The folder holds the seed until a passphrase is set: one we make is its owner's alone.
+  // A folder the user already had keeps the rights the user gave it.
+  if (created)
+    std::filesystem::permissions(config.data_dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+
+  auto chain = Chain::open(config.params, config.data_dir / "chain.db");
+  if (!chain) return std::unexpected(chain.error());
+  auto wallet = Wallet::load(config.data_dir / "wallet.dat", config.params);
+  if (!wallet) return std::unexpected(wallet.error());
+
+  const unsigned threads = miner_thread_count(config.threads, logical_processors());
+  auto node = std::make_shared<Node>(config.params, config.data_dir, std::move(config.peers),
+                                     config.connect_only, std::move(*chain), std::move(*wallet));
+  node->miner.threads = threads;
+  node->miner.generate = config.gen;
+  node->miner.solo = config.solo;
+
+  start_network(*node, config.listen);
+  start_miner(node);
+  spawn_detached([node] { wallet_sync_loop(node); });
+  return node;
+}
+
+void Node::shutdown() {
+  stop = true;
+  if (shutdown_done.exchange(true)) return;
+  wake_listener(net);
+  disconnect_all(net);
+  save_peers(*this);
+
+  std::lock_guard chain_lock(chain_mutex);
+  {
+    std::lock_guard wallet_lock(wallet_mutex);
+    if (auto saved = wallet.save(); !saved) std::fprintf(stderr, "%s\n", saved.error().c_str());
+  }
+  if (auto flushed = chain.flush(); !flushed)
+    std::fprintf(stderr, "%s\n", flushed.error().display().c_str());
+}
+
+void Node::report_storage_problem(const std::string& text) {
+  std::fprintf(stderr, "storage failure: %s\n", text.c_str());
+  miner.generate = false;
+  std::lock_guard lock(storage_mutex_);
+  storage_problem_ = "Storage problem: " + text + ". Check that the disk is not full, then restart.";
+}
+
+std::optional<std::string> Node::storage_problem_text() const {
+  std::lock_guard lock(storage_mutex_);
+  return storage_problem_;
+}
+
+}  // namespace klov

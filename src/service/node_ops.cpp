@@ -1,0 +1,121 @@
+// The doors through which the network, the miner, the RPC and the window change the
+// chain, the pool and the wallet.
+#include <mutex>
+
+#include "net/network.h"
+#include "platform/parallel.h"
+#include "service/node.h"
+
+namespace klov {
+
+ChainResult<void> Node::submit_headers(std::span<const BlockHeader> run) {
+  std::vector<std::pair<Hash32, BlockHeader>> fresh;
+  {
+    std::lock_guard lock(chain_mutex);
+    auto checked = chain.check_headers(run);
+    if (!checked) return std::unexpected(checked.error());
+    fresh = std::move(*checked);
+  }
+  // The first new header alone, then batches of 32; the proof of work runs without a lock.
+  std::size_t at = 0;
+  while (at < fresh.size()) {
+    const std::size_t size = at == 0 ? 1 : std::min<std::size_t>(32, fresh.size() - at);
+    std::vector<BlockHeader> batch;
+    batch.reserve(size);
+    for (std::size_t i = at; i < at + size; ++i) batch.push_back(fresh[i].second);
+    const bool work_ok = parallel_all(batch.size(), [&](std::size_t i) {
+      return check_pow(params, pow_pool, batch[i]);
+    });
+    if (!work_ok) return std::unexpected(ChainError::invalid("insufficient proof of work"));
+    {
+      std::lock_guard lock(chain_mutex);
+      if (auto ok = chain.accept_headers(batch); !ok) return ok;
+    }
+    at += size;
+  }
+  return {};
+}
+
+ChainResult<void> Node::submit_block(const Block& block, bool requested) {
+  if (auto ok = submit_headers(std::span(&block.header, 1)); !ok) return ok;
+  ChainResult<bool> accepted = false;
+  bool tip_changed = false;
+  {
+    std::lock_guard lock(chain_mutex);
+    if (!requested && !chain.has_tip_work(block.header.hash()))
+      return std::unexpected(ChainError::rejected("unrequested block on a weaker branch"));
+    // Compare the tips rather than trust the result: activation may commit switches and
+    // still fail on a later one.
+    const Hash32 tip_before = chain.tip_id();
+    accepted = chain.accept_block(block);
+    tip_changed = chain.tip_id() != tip_before;
+  }
+  if (tip_changed) {
+    miner.generation.fetch_add(1);
+    miner.new_block = true;
+    announce_tip(*this);
+  }
+  if (!accepted) return std::unexpected(accepted.error());
+  return {};
+}
+
+ChainResult<Hash32> Node::submit_tx(Transaction tx) {
+  Hash32 txid;
+  {
+    std::lock_guard lock(chain_mutex);
+    auto accepted = chain.accept_to_mempool(tx);
+    if (!accepted) return std::unexpected(accepted.error());
+    txid = *accepted;
+  }
+  {
+    std::lock_guard lock(wallet_mutex);
+    // A failed save leaves the record dirty for the next save; the payment still counts.
+    if (wallet.apply_tx(tx, false, 0, unix_now())) (void)wallet.save();
+  }
+  relay_tx(*this, txid, false);
+  return txid;
+}
+
+std::expected<PreparedPayment, std::string> Node::prepare_payment(
+    std::string_view address, Amount amount, std::string_view note,
+    std::optional<std::string_view> passphrase) {
+  std::unique_lock chain_lock(chain_mutex);
+  if (!chain.is_synced())
+    return std::unexpected("Still downloading the block chain. Try again when it has finished.");
+  std::lock_guard wallet_lock(wallet_mutex);
+  auto caught_up = wallet.sync_with_chain(chain, 500);
+  if (!caught_up) return std::unexpected(caught_up.error().display());
+  if (!*caught_up)
+    return std::unexpected("Still reading the block chain for your Klov. Try again in a moment.");
+  const std::uint32_t tip_height = chain.tip_height();
+  chain_lock.unlock();
+  return wallet.prepare_payment(tip_height, address, amount, note, passphrase);
+}
+
+std::expected<Hash32, std::string> Node::send_payment(const PreparedPayment& payment) {
+  Hash32 txid;
+  {
+    std::lock_guard chain_lock(chain_mutex);
+    auto accepted = chain.accept_to_mempool(payment.transaction);
+    if (!accepted) return std::unexpected("Payment not sent: " + accepted.error().display());
+    txid = *accepted;
+    std::lock_guard wallet_lock(wallet_mutex);
+    if (auto recorded = wallet.record_sent_tx(payment.transaction, payment.fee, payment.note);
+        !recorded)
+      report_storage_problem(recorded.error());
+  }
+  relay_tx(*this, txid, false);
+  return txid;
+}
+
+Balance Node::balance() {
+  std::uint32_t tip_height;
+  {
+    std::lock_guard lock(chain_mutex);
+    tip_height = chain.tip_height();
+  }
+  std::lock_guard lock(wallet_mutex);
+  return wallet.balance(tip_height);
+}
+
+}  // namespace klov
