@@ -199,9 +199,11 @@ TEST_F(WalletHistory, SortOrder) {
       {std::nullopt, 300}, {20, 700},           {20, 700}, {std::nullopt, 300},
   };
   std::uint32_t salt = 1;
-  for (const Entry& e : entries)
-    record(make_tx({foreign_outpoint(static_cast<std::uint8_t>(salt))}, {own(3, COIN)}, salt++),
+  for (const Entry& e : entries) {
+    record(make_tx({foreign_outpoint(static_cast<std::uint8_t>(salt))}, {own(3, COIN)}, salt),
            e.height, e.time);
+    ++salt;
+  }
   const auto rows = w_.history(20);
   ASSERT_EQ(rows.size(), std::size(entries));
   for (std::size_t i = 1; i < rows.size(); ++i) {
