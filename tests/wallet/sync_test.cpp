@@ -316,11 +316,11 @@ TEST_F(WalletSync, SameTransactionFromThePoolThenInABlock) {
 }
 
 TEST_F(WalletSync, IsMine) {
+  const KeyHash four = w_.key_hash_of_index(4);
   const Transaction tx = make_tx(
       {foreign_outpoint(1)},
       {pay_outside(COIN), pay_index(w_, 3, 2 * COIN),
-       TxOut{COIN, 1,
-             Bytes(w_.key_hash_of_index(4).bytes.begin(), w_.key_hash_of_index(4).bytes.end())}});
+       TxOut{COIN, 1, Bytes(four.bytes.begin(), four.bytes.end())}});
   ASSERT_TRUE(w_.apply_tx(tx, true, 1, 1));
   const Hash32 id = tx.txid();
   struct Case {
