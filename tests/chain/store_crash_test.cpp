@@ -128,6 +128,17 @@ TEST(StoreCrash, SlowKilledWriterLeavesAPrefixOfItsCommits) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> delay_us(1'000, 120'000);
 
+  // The tables exist before the first writer starts, so a kill before its first commit
+  // leaves an empty prefix rather than a file without them.
+  {
+    auto s = Store::open(path, kCache);
+    ASSERT_TRUE(s) << s.error().message;
+    auto tx = s->begin_write(Durability::Full);
+    ASSERT_TRUE(tx);
+    for (std::string_view table : {"marks", "pad", "meta"}) ASSERT_TRUE(tx->open_table(table));
+    ASSERT_TRUE(tx->commit());
+  }
+
   std::uint32_t reported = 0, held = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
