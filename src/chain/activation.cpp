@@ -12,11 +12,6 @@ namespace {
 constexpr std::size_t kMaxConnectPerSwitch = 16;
 constexpr std::uint32_t kMaxQuickCommits = 99;
 
-bool candidate_before(const IndexEntry& a, const IndexEntry& b) {
-  if (a.work != b.work) return a.work > b.work;
-  return a.sequence < b.sequence;
-}
-
 }  // namespace
 
 void prune_weaker_candidates(std::unordered_set<Hash32>& candidates,
@@ -84,15 +79,17 @@ ChainResult<bool> Chain::activate_best_chain() {
 }
 
 void Chain::update_mempool_after_switch(SwitchResult& result) {
-  for (const Block& block : result.connected) {
+  for (std::size_t b = 0; b < result.connected.size(); ++b) {
+    const Block& block = result.connected[b];
+    const std::vector<TxIds>& ids = result.connected_ids[b];
     for (std::size_t t = 1; t < block.transactions.size(); ++t) {
       const Transaction& tx = block.transactions[t];
-      mempool.remove(tx.txid());
+      mempool.remove(ids[t].txid);
       // A pool transaction spending a coin this block spent conflicts with it.
       for (const TxIn& in : tx.inputs)
         if (auto spender = mempool.spenders.find(in.prevout); spender != mempool.spenders.end())
           mempool.remove_with_descendants(Hash32(spender->second));
-      seen_wtxids.erase(tx.wtxid());
+      seen_wtxids.erase(ids[t].wtxid);
     }
   }
   if (result.disconnected.empty()) return;

@@ -38,7 +38,10 @@ ChainResult<bool> Chain::accept_block(const Block& block) {
   last_block_instant = std::chrono::steady_clock::now();
   add_candidates(id);
 
+  fresh_block_ = &block;
+  fresh_block_id_ = id;
   auto activated = activate_best_chain();
+  fresh_block_ = nullptr;
   if (!activated) return activated;
   if (is_invalid(id)) return std::unexpected(ChainError::invalid("block failed validation"));
   return activated;

@@ -59,6 +59,10 @@ std::array<std::uint8_t, 36> coin_key(const OutPoint& outpoint);
 // A store failure as the chain reports it.
 ChainError store_error(const StoreError& e);
 
+// The order of candidate tips and best headers: more work first; of equal work, the
+// entry made first.
+bool candidate_before(const IndexEntry& a, const IndexEntry& b);
+
 // Median of up to 11 times: element count / 2 of the sorted copy (the upper middle).
 std::uint64_t median_of_times(std::vector<std::uint64_t> times);
 
@@ -135,9 +139,14 @@ class Chain {
   // was committed.
   ChainResult<bool> activate_best_chain();
 
+  struct TxIds {
+    Hash32 txid, wtxid;
+  };
   struct SwitchResult {
     std::vector<Block> disconnected;  // tip first
     std::vector<Block> connected;     // lowest first
+    // The ids of every transaction of each connected block, computed once by the switch.
+    std::vector<std::vector<TxIds>> connected_ids;
   };
   struct SwitchFailure {
     ChainError error;
@@ -193,6 +202,10 @@ class Chain {
   // Removes what a switch confirmed or conflicted with; after a disconnect, rebuilds the
   // pool from the undone blocks and the old pool.
   void update_mempool_after_switch(SwitchResult& result);
+  // The block that accept_block just stored, so that connecting it needs no read back
+  // from the store. Set only while accept_block runs.
+  const Block* fresh_block_ = nullptr;
+  Hash32 fresh_block_id_;
   // The highest block of id's branch on the active chain.
   const Hash32& fork_point(const Hash32& id) const;
 };

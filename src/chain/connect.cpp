@@ -70,7 +70,9 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
   }
 
   for (const Hash32& id : up) {
-    auto block = read_stored_record(*tx, id);
+    // The block accept_block holds is the one it just stored: no need to read it back.
+    auto block = fresh_block_ && id == fresh_block_id_ ? ChainResult<Block>(*fresh_block_)
+                                                        : read_stored_record(*tx, id);
     if (!block) return db_failure(block.error());
     const IndexEntry& e = must_entry(id);
     const std::uint32_t h = e.height;
@@ -86,10 +88,14 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
       std::vector<Coin> spent;
     };
     std::vector<Pending> pending;
+    std::vector<TxIds> ids;
+    ids.reserve(block->transactions.size());
     for (std::size_t t = 0; t < block->transactions.size(); ++t) {
       const Transaction& txn = block->transactions[t];
       const bool coinbase = t == 0;
       const Hash32 txid = txn.txid();
+      const Hash32 wtxid = txn.wtxid();
+      ids.push_back({txid, wtxid});
       if (!coinbase) {
         if (!is_final(txn, h, mtp)) return rule("transaction is not final");
         std::vector<Coin> spent;
@@ -109,7 +115,7 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
         if (!fee) return std::unexpected(Failure{fee.error(), id});
         fees += *fee;
         if (fees > MAX_MONEY) return rule("fees out of range");
-        if (!seen_wtxids.contains(txn.wtxid())) pending.push_back({&txn, std::move(spent)});
+        if (!seen_wtxids.contains(wtxid)) pending.push_back({&txn, std::move(spent)});
       }
       for (std::uint32_t i = 0; i < txn.outputs.size(); ++i) {
         const TxOut& o = txn.outputs[i];
@@ -136,6 +142,7 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
 
     if (auto put = tx->put("undo", id.view(), undo); !put) return db_failure(put.error());
     result.connected.push_back(std::move(*block));
+    result.connected_ids.push_back(std::move(ids));
   }
 
   if (auto put = tx->put("meta", as_bytes("tip"), up.back().view()); !put)

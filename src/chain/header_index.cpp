@@ -14,6 +14,18 @@ U256 saturating_add(const U256& a, const U256& b) {
   return sum < a ? ~U256(0) : sum;
 }
 
+// Almost every header of a branch carries the bits of its parent, and the work of bits
+// costs a 256-bit division: remember the last answer.
+U256 work_of_bits(std::uint32_t bits) {
+  thread_local std::uint32_t last_bits = 0;
+  thread_local U256 last_work = block_work(0);
+  if (bits != last_bits) {
+    last_bits = bits;
+    last_work = block_work(bits);
+  }
+  return last_work;
+}
+
 [[noreturn]] void internal_fault(const char* what) {
   std::fprintf(stderr, "internal error: %s\n", what);
   std::abort();
@@ -64,13 +76,13 @@ void Chain::index_header(const Hash32& id, const BlockHeader& header, std::uint8
   e.sequence = next_sequence++;
   if (id == params.genesis_hash) {
     e.height = 0;
-    e.work = block_work(header.bits);
+    e.work = work_of_bits(header.bits);
     e.anchor_time = header.time;
     e.flags = flags;
   } else {
     const IndexEntry& parent = must_entry(header.previous);
     e.height = parent.height + 1;
-    e.work = saturating_add(parent.work, block_work(header.bits));
+    e.work = saturating_add(parent.work, work_of_bits(header.bits));
     e.anchor_time = parent.height == 0 ? header.time : parent.anchor_time;
     e.flags = static_cast<std::uint8_t>(flags | (parent.flags & FLAG_INVALID));
   }

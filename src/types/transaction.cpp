@@ -75,9 +75,34 @@ std::size_t Transaction::full_size() const {
   return n;
 }
 
-Hash32 Transaction::txid() const { return tagged_hash("klov/txid", {encode_base()}); }
+namespace {
+// Ids are hashed over an encoding built in a buffer that each thread keeps, so hashing the
+// transactions of a block allocates nothing after the first.
+Bytes& scratch_buffer() {
+  thread_local Bytes buffer;
+  buffer.clear();
+  return buffer;
+}
 
-Hash32 Transaction::wtxid() const { return tagged_hash("klov/wtxid", {encode_full()}); }
+// A rare huge transaction should not pin its size in every thread for good.
+Hash32 hash_and_trim(std::string_view tag, Bytes& buf) {
+  const Hash32 h = tagged_hash(tag, {buf});
+  if (buf.capacity() > (std::size_t{1} << 20)) Bytes().swap(buf);
+  return h;
+}
+}  // namespace
+
+Hash32 Transaction::txid() const {
+  Bytes& buf = scratch_buffer();
+  encode_base_into(buf);
+  return hash_and_trim("klov/txid", buf);
+}
+
+Hash32 Transaction::wtxid() const {
+  Bytes& buf = scratch_buffer();
+  encode_full_into(buf);
+  return hash_and_trim("klov/wtxid", buf);
+}
 
 bool Transaction::is_coinbase() const {
   return inputs.size() == 1 && inputs[0].prevout.is_null();
