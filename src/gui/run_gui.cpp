@@ -24,6 +24,10 @@ std::expected<void, std::string> shell_error() {
 
 // The window shell: a window with its icon and an OpenGL context, run until closed.
 std::expected<void, std::string> run_window(Node& node, const RgbaImage& icon) {
+  // Only drivers that show a window to someone: without a display SDL would otherwise
+  // fall back to its offscreen driver and the program would run unseen. SDL_VIDEODRIVER
+  // in the environment still takes precedence.
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland,KMSDRM");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return shell_error();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

@@ -52,6 +52,15 @@ TEST_F(ProgramTest, StartsAndStopsCleanly) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(ProgramTest, WithoutADisplay) {
+  Program p(kBinary, regtest(), dir.path(), {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(p.wait_exit(30s), 1);
+  // (The window system's own libraries may print lines of their own before it.)
+  EXPECT_EQ(count_lines_starting(p.err(), "Cannot open a window: "), 1u) << p.err();
+  // The node had started; the window's failure still shuts it down and saves the wallet.
+  EXPECT_TRUE(started(data() / "regtest"));
+}
+
 TEST_F(ProgramTest, SecondCopyIsRefused) {
   Program first(kBinary, regtest(), dir.path());
   ASSERT_TRUE(first.wait_for([&] { return started(data() / "regtest"); }, 30s)) << first.err();
