@@ -3,6 +3,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "crypto/sha2.h"
 
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 namespace klov {
@@ -26,17 +27,20 @@ Hash32 Sha256::finish() {
   return out;
 }
 
-Hash32 sha256(ByteView data) {
-  Hash32 out;
-  SHA256(data.data(), data.size(), out.data());
-  return out;
-}
+// Not OpenSSL's one-shot SHA256(): in OpenSSL 3 it fetches the algorithm on every call,
+// which costs more than hashing a header.
+Hash32 sha256(ByteView data) { return Sha256().update(data).finish(); }
 
 Hash32 sha256d(ByteView data) { return sha256(sha256(data).view()); }
 
 Hash64 sha512(ByteView data) {
+  SHA512_CTX ctx;
+  SHA512_Init(&ctx);
+  SHA512_Update(&ctx, data.data(), data.size());
   Hash64 out;
-  SHA512(data.data(), data.size(), out.data());
+  SHA512_Final(out.data(), &ctx);
+  // The input may be a key-derivation secret; SHA512_Final leaves the state behind.
+  OPENSSL_cleanse(&ctx, sizeof ctx);
   return out;
 }
 
