@@ -1,78 +1,125 @@
-// The RPC server on loopback: requests per second and the median round trip of a small
-// call ("getblockcount"-sized) over one kept-open connection and over a new connection
-// per call, and of a call whose reply is a rendered block of 2,000 transactions
-// ("getblock"-sized). The dispatcher is a stand-in, so this measures the server, the
-// body reader, the reply writer and the rendering, not the chain.
+// The RPC of a real regtest node (Node::start, start_rpc_server) on loopback: requests
+// per second and the median round trip of "getblockcount" (over one kept-open connection
+// and over a new connection per call) and of "getblock" of a block of 101 transactions;
+// then the time of "gettxoutsetinfo" over a coin set of 1,000,000 coins written straight
+// into chain.db. Two pieces without sockets close the list: reading a request body, and
+// rendering and writing a block of 2,000 transactions.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "params/params.h"
+#include "chain/chain.h"
 #include "platform/socket.h"
+#include "rpc/dispatch.h"
 #include "rpc/render.h"
 #include "rpc/request.h"
 #include "rpc/server.h"
+#include "rpc/start.h"
+#include "service/node.h"
 
 namespace klov {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Block big_block(const Params& p) {
-  Block b = p.genesis;
-  for (int i = 0; i < 2000; ++i) {
-    Transaction tx;
-    tx.version = 1;
-    Hash32 prev;
-    prev.bytes[0] = static_cast<std::uint8_t>(i);
-    prev.bytes[1] = static_cast<std::uint8_t>(i >> 8);
-    tx.inputs.push_back(TxIn{OutPoint{prev, 1}, 0xFFFFFFFF});
-    tx.witnesses.push_back(Witness{Bytes(2592, 1), Bytes(4627, 2)});
-    tx.outputs.push_back(TxOut{123'456'789, 0, Bytes(28, static_cast<std::uint8_t>(i))});
-    tx.outputs.push_back(TxOut{5'000'000, 0, Bytes(28, 7)});
-    b.transactions.push_back(std::move(tx));
-  }
-  return b;
+constexpr std::uint64_t kCoins = 1'000'000;
+constexpr int kPayments = 100;
+
+[[noreturn]] void die(const std::string& text) {
+  std::fprintf(stderr, "rpc_bench: %s\n", text.c_str());
+  std::exit(1);
 }
 
-// One server for the whole program, on a free port.
-struct Server {
+std::uint16_t free_port() {
+  auto s = listen_tcp4("127.0.0.1", 0, 1);
+  if (!s) die(s.error());
+  auto port = local_port(*s);
+  if (!port) die(port.error());
+  return *port;
+}
+
+// Coins written into a closed chain.db in key order, as if a chain had made them.
+void write_coins(const std::filesystem::path& db, std::uint64_t count) {
+  {
+    auto created = Chain::open(Params::regtest(), db);  // the genesis block and the tables
+    if (!created) die(created.error());
+  }
+  auto store = Store::open(db, DB_CACHE_BYTES);
+  if (!store) die(store.error().message);
+  auto tx = store->begin_write(Durability::Full);
+  if (!tx) die(tx.error().message);
+  Coin coin;
+  coin.value = 12'345'678;
+  coin.program.assign(28, 0x5a);
+  Bytes value;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    OutPoint at;
+    for (int b = 0; b < 8; ++b) at.txid.bytes[31 - b] = static_cast<std::uint8_t>(i >> (8 * b));
+    at.vout = static_cast<std::uint32_t>(i % 3);
+    coin.height = static_cast<std::uint32_t>(i / 1000);
+    value.clear();
+    coin.encode_into(value);
+    if (auto put = tx->put("coins", coin_key(at), value); !put) die(put.error().message);
+  }
+  if (auto done = tx->commit(); !done) die(done.error().message);
+}
+
+// A regtest node with its RPC server, started in this process on a folder of its own.
+struct RealNode {
   std::filesystem::path dir;
-  std::atomic<bool> stop{false};
-  std::thread thread;
+  NodeHandle node;
   std::uint16_t port = 0;
   std::string auth;
-  Params params = Params::regtest();
-  Block block = big_block(params);
 
-  Server() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "klov-bench-XXXXXX").string();
+  explicit RealNode(std::uint64_t coins) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "klov-rpc-bench-XXXXXX").string();
     dir = mkdtemp(tmpl.data());
-    auto s = RpcServer::open(0, dir);
-    if (!s) std::abort();
-    port = s->port();
-    std::ifstream in(dir / ".cookie");
+    if (coins > 0) {
+      std::filesystem::create_directories(dir / "regtest");
+      write_coins(dir / "regtest" / "chain.db", coins);
+    }
+    port = free_port();
+    auto config = Config::from_args(
+        {"-regtest", "-nolisten", "-rpcport=" + std::to_string(port), "-datadir=" + dir.string()});
+    if (!config) die(config.error());
+    auto started = Node::start(std::move(*config));
+    if (!started) die(started.error());
+    node = *started;
+    if (auto rpc = start_rpc_server(node); !rpc) die(rpc.error());
+    std::ifstream in(node->data_dir / ".cookie");
     std::stringstream cookie;
     cookie << in.rdbuf();
     auth = "Authorization: Bearer " + cookie.str() + "\r\n";
-    thread = std::thread([this, server = std::move(*s)]() mutable {
-      server.serve(stop, [this](const RpcRequest& r) -> RpcOutcome {
-        if (r.method() == "getblock") return block_json(block, 0, true, params);
-        return 1234;
-      });
-    });
   }
-  ~Server() {
-    stop = true;
-    thread.join();
+
+  // 200 blocks, then a block of kPayments payments and its coinbase.
+  Hash32 payments_block() {
+    auto call = [&](std::string_view m, std::initializer_list<std::string_view> p) {
+      auto r = dispatch_rpc(*node, m, RpcParams(p.begin(), p.size()));
+      if (!r) die(std::string(m) + ": " + r.error());
+      return *r;
+    };
+    call("generate", {"200"});
+    const std::string to = call("getnewaddress", {}).get<std::string>();
+    for (int i = 0; i < kPayments; ++i) call("sendtoaddress", {to, "1.00"});
+    const std::string id = call("generate", {"1"})[0].get<std::string>();
+    if (call("getblock", {id})["tx"].size() != kPayments + 1) die("the payments missed the block");
+    return *parse_hash_hex(id);
+  }
+
+  void stop() {
+    node->shutdown();
+    for (int i = 0; i < 500 && node.use_count() > 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    node.reset();
     std::filesystem::remove_all(dir);
   }
 
@@ -83,17 +130,19 @@ struct Server {
   }
 };
 
-Server& server() {
-  static Server s;
-  return s;
-}
+RealNode* g_chain = nullptr;  // with the block of payments
+RealNode* g_coins = nullptr;  // with 1,000,000 coins
+std::string g_block_body;
 
 bool send_all(const Socket& s, std::string_view data) {
   while (!data.empty()) {
     IoResult r = send_some(s, std::span<const char>(data.data(), data.size()));
-    if (r.status == IoStatus::Done) data.remove_prefix(r.bytes);
-    else if (r.status == IoStatus::WouldBlock) wait_writable(s, 1000);
-    else return false;
+    if (r.status == IoStatus::Done)
+      data.remove_prefix(r.bytes);
+    else if (r.status == IoStatus::WouldBlock)
+      wait_writable(s, 1000);
+    else
+      return false;
   }
   return true;
 }
@@ -112,25 +161,31 @@ std::optional<std::size_t> read_response(const Socket& s, std::string& buf) {
         total = head_end + 4 + std::stoul(buf.substr(at + 16));
       }
     }
-    if (head_end != std::string::npos && buf.size() >= total) return total - head_end - 4;
+    if (head_end != std::string::npos && buf.size() >= total) {
+      if (buf.compare(head_end + 4, 14, R"({"error":null,)") != 0) return std::nullopt;
+      return total - head_end - 4;
+    }
     IoResult r = receive_some(s, piece);
-    if (r.status == IoStatus::Done) buf.append(piece, r.bytes);
-    else if (r.status == IoStatus::WouldBlock) wait_readable(s, 1000);
-    else return std::nullopt;
+    if (r.status == IoStatus::Done)
+      buf.append(piece, r.bytes);
+    else if (r.status == IoStatus::WouldBlock)
+      wait_readable(s, 60'000);
+    else
+      return std::nullopt;
   }
 }
 
 void report(benchmark::State& state, std::vector<double>& micros, std::size_t reply_bytes) {
   std::sort(micros.begin(), micros.end());
   state.counters["median_us"] = micros.empty() ? 0 : micros[micros.size() / 2];
-  state.counters["req/s"] = benchmark::Counter(static_cast<double>(micros.size()),
-                                               benchmark::Counter::kIsRate);
+  state.counters["req/s"] =
+      benchmark::Counter(static_cast<double>(micros.size()), benchmark::Counter::kIsRate);
   state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
 }
 
-void round_trips(benchmark::State& state, std::string_view body, bool keep_open) {
-  Server& srv = server();
-  const std::string keep = srv.request(body, false), once = srv.request(body, true);
+void round_trips(benchmark::State& state, const RealNode& n, std::string_view body,
+                 bool keep_open) {
+  const std::string keep = n.request(body, false), once = n.request(body, true);
   std::vector<double> micros;
   std::string buf;
   std::size_t reply = 0;
@@ -138,7 +193,7 @@ void round_trips(benchmark::State& state, std::string_view body, bool keep_open)
   for (auto _ : state) {
     auto t0 = Clock::now();
     if (!keep_open || !conn) {
-      auto c = connect_tcp4("127.0.0.1", srv.port, 1000);
+      auto c = connect_tcp4("127.0.0.1", n.port, 1000);
       if (!c) {
         state.SkipWithError(c.error().c_str());
         return;
@@ -151,7 +206,7 @@ void round_trips(benchmark::State& state, std::string_view body, bool keep_open)
     }
     auto got = read_response(*conn, buf);
     if (!got) {
-      state.SkipWithError("no reply");
+      state.SkipWithError(("no good reply: " + buf.substr(0, 300)).c_str());
       return;
     }
     reply = *got;
@@ -161,25 +216,32 @@ void round_trips(benchmark::State& state, std::string_view body, bool keep_open)
   report(state, micros, reply);
 }
 
-void BM_RpcSmallCallKeptOpen(benchmark::State& state) {
-  round_trips(state, R"({"method":"getblockcount","params":[]})", true);
+void BM_GetBlockCountKeptOpen(benchmark::State& state) {
+  round_trips(state, *g_chain, R"({"method":"getblockcount","params":[]})", true);
 }
-BENCHMARK(BM_RpcSmallCallKeptOpen)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_GetBlockCountKeptOpen)->UseRealTime()->MinTime(2.0);
 
-void BM_RpcSmallCallNewConnection(benchmark::State& state) {
-  round_trips(state, R"({"method":"getblockcount","params":[]})", false);
+void BM_GetBlockCountNewConnection(benchmark::State& state) {
+  round_trips(state, *g_chain, R"({"method":"getblockcount","params":[]})", false);
 }
-BENCHMARK(BM_RpcSmallCallNewConnection)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_GetBlockCountNewConnection)->UseRealTime()->MinTime(2.0);
 
-void BM_RpcBlockCallKeptOpen(benchmark::State& state) {
-  round_trips(state, R"({"method":"getblock","params":["00"]})", true);
+void BM_GetBlockOf101TxKeptOpen(benchmark::State& state) {
+  round_trips(state, *g_chain, g_block_body, true);
 }
-BENCHMARK(BM_RpcBlockCallKeptOpen)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_GetBlockOf101TxKeptOpen)->UseRealTime()->MinTime(2.0);
+
+void BM_GetTxOutSetInfo1MCoins(benchmark::State& state) {
+  round_trips(state, *g_coins, R"({"method":"gettxoutsetinfo","params":[]})", true);
+  state.counters["coins"] = static_cast<double>(kCoins);
+}
+BENCHMARK(BM_GetTxOutSetInfo1MCoins)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The pieces without sockets.
 void BM_RpcParseBody(benchmark::State& state) {
   const std::string body =
-      R"({"method":"sendtoaddress","params":["rklov1qexampleexampleexampleexampleexampleexample","1.5","a note","a passphrase"]})";
+      R"({"method":"sendtoaddress","params":["rklov1qexampleexampleexampleexampleexampleexample",)"
+      R"("1.5","a note","a passphrase"]})";
   for (auto _ : state) {
     auto r = parse_rpc_body(body);
     benchmark::DoNotOptimize(r);
@@ -187,16 +249,56 @@ void BM_RpcParseBody(benchmark::State& state) {
 }
 BENCHMARK(BM_RpcParseBody);
 
-void BM_RpcRenderAndWriteBlock(benchmark::State& state) {
-  Server& srv = server();
+Block big_block(const Params& p) {
+  Block b = p.genesis;
+  for (int i = 0; i < 2000; ++i) {
+    Transaction tx;
+    tx.version = 1;
+    Hash32 prev;
+    prev.bytes[0] = static_cast<std::uint8_t>(i);
+    prev.bytes[1] = static_cast<std::uint8_t>(i >> 8);
+    tx.inputs.push_back(TxIn{OutPoint{prev, 1}, 0xFFFFFFFF});
+    tx.witnesses.push_back(Witness{Bytes(2592, 1), Bytes(4627, 2)});
+    tx.outputs.push_back(TxOut{123'456'789, 0, Bytes(28, static_cast<std::uint8_t>(i))});
+    tx.outputs.push_back(TxOut{5'000'000, 0, Bytes(28, 7)});
+    b.transactions.push_back(std::move(tx));
+  }
+  return b;
+}
+
+void BM_RpcRenderAndWriteBlockOf2000Tx(benchmark::State& state) {
+  const Params params = Params::regtest();
+  const Block block = big_block(params);
   for (auto _ : state) {
-    SecretString reply = rpc_reply_body(block_json(srv.block, 0, true, srv.params));
+    SecretString reply = rpc_reply_body(block_json(block, 0, true, params));
     benchmark::DoNotOptimize(reply.data());
   }
 }
-BENCHMARK(BM_RpcRenderAndWriteBlock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RpcRenderAndWriteBlockOf2000Tx)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace klov
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace klov;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  auto t0 = Clock::now();
+  g_chain = new RealNode(0);
+  const Hash32 block = g_chain->payments_block();
+  g_block_body = R"({"method":"getblock","params":[")" + hash_to_hex(block) + R"("]})";
+  auto t1 = Clock::now();
+  g_coins = new RealNode(kCoins);
+  auto t2 = Clock::now();
+  std::fprintf(stderr, "set-up: 201 blocks and %d payments %.1f s, %llu coins written %.1f s\n",
+               kPayments, std::chrono::duration<double>(t1 - t0).count(),
+               static_cast<unsigned long long>(kCoins),
+               std::chrono::duration<double>(t2 - t1).count());
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_chain->stop();
+  g_coins->stop();
+  return 0;
+}

@@ -8,6 +8,7 @@
 #include "node/config.h"
 #include "platform/message_box.h"
 #include "platform/stop_signal.h"
+#include "rpc/start.h"
 #include "service/node.h"
 
 namespace klov {
@@ -45,7 +46,10 @@ void show_fatal_error(const std::string& text) {
   auto node = Node::start(std::move(*config));
   if (!node) fail(node.error());
   request_stop_on_signals(&(*node)->stop);
-  (void)server;  // the RPC server joins here
+  if (server) {
+    // No Node::shutdown on a failure: the node's threads end with the process.
+    if (auto rpc = start_rpc_server(*node); !rpc) fail(rpc.error());
+  }
 
   // The entry keeps a handle to the end, so the stop flag outlives any late signal.
   auto shown = run_gui(*node);

@@ -1,16 +1,23 @@
 // Request reading and parameter handling of the RPC: whatever the bytes, the body reader
 // and the HTTP pieces fail cleanly, what they give back is well-formed, parameter texts
-// read back to themselves, and the parameter rules agree with a plain reading.
+// read back to themselves, the parameter rules agree with a plain reading, and the
+// dispatcher over a real regtest node answers any parameters with a value or a text.
+#include <stdlib.h>
+
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "rpc/dispatch.h"
 #include "rpc/dispatch_table.h"
 #include "rpc/http.h"
 #include "rpc/json_write.h"
 #include "rpc/request.h"
+#include "rpc/server.h"
+#include "service/node.h"
 
 using namespace klov;
 
@@ -100,6 +107,66 @@ void http(std::string_view in) {
   check(a.size() <= 4096);
 }
 
+// One regtest node for the whole run, in a folder removed at the end.
+Node& fuzz_node() {
+  static NodeHandle* node = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "klov-fuzz-rpc-XXXXXX").string();
+    static const std::filesystem::path dir = mkdtemp(tmpl.data());
+    auto config = Config::from_args({"-regtest", "-nolisten", "-datadir=" + dir.string()});
+    check(config.has_value());
+    auto started = Node::start(std::move(*config));
+    check(started.has_value());
+    auto* handle = new NodeHandle(std::move(*started));
+    std::atexit([] {
+      (*node)->shutdown();
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
+    return handle;
+  }();
+  return **node;
+}
+
+// Commands that may run on any parameters here: not those that write files where the
+// parameters say, grow without bound, take seconds of key derivation, mine, or stop.
+bool safe_to_fuzz(RpcCommand c) {
+  switch (c) {
+    case RpcCommand::GetNewAddress:
+    case RpcCommand::EncryptWallet:
+    case RpcCommand::BackupWallet:
+    case RpcCommand::AddNode:
+    case RpcCommand::Generate:
+    case RpcCommand::Stop:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The command of the first byte, with the parameters of the body (or none when it is not
+// one): every outcome is a value that can be written out or a non-empty text, and a
+// missing parameter is reported under its own name.
+void dispatcher(std::string_view in) {
+  if (in.empty()) return;
+  const auto pick = static_cast<unsigned char>(in[0]) % kRpcCommandCount;
+  const auto command = static_cast<RpcCommand>(pick);
+  if (!safe_to_fuzz(command)) return;
+  auto req = parse_rpc_body(in.substr(1));
+  RpcRequest none;
+  const RpcRequest& r = req ? *req : none;
+  RpcOutcome outcome = dispatch_rpc(fuzz_node(), rpc_command_name(command), r.params());
+  if (outcome) {
+    check(is_valid_utf8(rpc_reply_body(outcome).view()));
+  } else {
+    check(!outcome.error().empty());
+    if (outcome.error().starts_with("missing <")) check(outcome.error().ends_with(">"));
+  }
+  if (req && !find_rpc_command(req->method())) {
+    auto unknown = dispatch_rpc(fuzz_node(), req->method(), req->params());
+    check(!unknown && unknown.error() == unknown_command_text(req->method()));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -108,5 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   param_texts(in);
   numbers(in);
   http(in);
+  dispatcher(in);
   return 0;
 }

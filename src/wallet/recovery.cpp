@@ -95,6 +95,11 @@ std::expected<void, std::string> Wallet::backup_to(const std::filesystem::path& 
   // overwritten by the next save.
   if (same_file(dest, path) || same_file(dest, tmp))
     return std::unexpected(std::string("Backup failed: the destination is the wallet file itself."));
+  // The chain database beside the wallet, and its log, are in use by the running node.
+  const std::filesystem::path folder = path.parent_path();
+  for (const char* name : {"chain.db", "chain.db-wal", "chain.db-shm", "chain.db-journal"})
+    if (same_file(dest, folder / name))
+      return std::unexpected(std::string("Backup failed: the destination is the block chain database."));
   if (auto saved = save(); !saved) return std::unexpected(saved.error());
   auto bytes = read_secret_file(path);
   if (!bytes) return std::unexpected("Backup failed: " + bytes.error());

@@ -251,6 +251,8 @@ TEST(Backup, Refusals) {
   Wallet w = busy_wallet(dir);
   std::string file = read_file(dir.wallet());
   const std::string itself = "Backup failed: the destination is the wallet file itself.";
+  const std::string chain_db = "Backup failed: the destination is the block chain database.";
+  write_file(dir.path() / "chain.db", "live database");
   fs::create_hard_link(dir.wallet(), dir.path() / "hard.dat");
   fs::create_symlink(dir.wallet(), dir.path() / "soft.dat");
   fs::create_directory(dir.path() / "sub");
@@ -263,6 +265,8 @@ TEST(Backup, Refusals) {
       {dir.path() / "wallet.tmp", itself},
       {dir.path() / "sub" / ".." / "wallet.dat", itself},
       {dir.path() / "sub" / ".." / "wallet.tmp", itself},
+      {dir.path() / "chain.db", chain_db},
+      {dir.path() / "sub" / ".." / "chain.db-wal", chain_db},
       {dir.path() / "hard.dat", itself},
       {dir.path() / "soft.dat", itself},
       {dir.path() / "missing" / "copy.dat", "Backup failed: No such file or directory"},
@@ -275,8 +279,9 @@ TEST(Backup, Refusals) {
     EXPECT_EQ(done.error(), c.error) << c.dest;
     EXPECT_EQ(read_file(dir.wallet()), file) << c.dest;
     // A refused destination is refused before the save; a failed copy comes after it.
-    EXPECT_EQ(w.dirty, c.error == itself) << c.dest;
+    EXPECT_EQ(w.dirty, c.error == itself || c.error == chain_db) << c.dest;
   }
+  EXPECT_EQ(read_file(dir.path() / "chain.db"), "live database");
   // A relative name of the wallet is the wallet too.
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
