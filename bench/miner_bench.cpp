@@ -224,7 +224,7 @@ std::uint64_t wait_for_sample(const MinerState& m, Clock::time_point& when) {
   }
 }
 
-// Switches mining on with n workers and waits until they all hash.
+// Switches mining on with n workers and waits until they hash.
 void mine(Node& node, unsigned n) {
   MinerState& m = node.miner;
   m.threads = n;
@@ -299,11 +299,12 @@ Side bare_alone(unsigned n, double seconds) {
     if (huge < 0 && seconds_since(t0) > seconds / 2) huge = huge_page_mib();
   }
   const double b1 = bare.hashes();
+  const double elapsed = seconds_since(t0);
   const auto times1 = thread_times();
   Side s;
   s.threads = n;
   s.huge_mib = huge;
-  s.seconds = seconds_since(t0);
+  s.seconds = elapsed;
   s.hashes = b1 - b0;
   for (const auto& [tid, t] : times1)
     if (bare.owns(tid)) s.cpu += t - times0.at(tid);

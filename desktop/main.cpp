@@ -1,4 +1,6 @@
 // The program's entry: options, the node, the RPC server when asked, then the window.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,9 +45,17 @@ void show_fatal_error(const std::string& text) {
   const bool server = config->server;
   config->commands.clear();
 
+  // A termination request that comes while the node starts waits until there is a stop
+  // flag to set; the node's threads inherit the blocked mask and leave signals to this one.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   auto node = Node::start(std::move(*config));
   if (!node) fail(node.error());
   request_stop_on_signals(&(*node)->stop);
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
   if (server) {
     // No Node::shutdown on a failure: the node's threads end with the process.
     if (auto rpc = start_rpc_server(*node); !rpc) fail(rpc.error());

@@ -41,7 +41,7 @@ class MinerState {
   std::atomic<std::uint64_t> hashes{0};  // since the controller's last sample
   std::atomic<bool> generate{false};     // mining switched on
   std::atomic<bool> new_block{false};    // a new job is wanted at once
-  bool solo = false;                     // mine without peers
+  std::atomic<bool> solo{false};         // mine without peers
 
   std::string status() const {
     std::lock_guard lock(status_mutex_);
