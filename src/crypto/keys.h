@@ -69,10 +69,8 @@ mldsa87::Signature sign_input(const mldsa87::SigningKey& key, const Hash32& sigh
 
 template <>
 struct std::hash<klov::KeyHash> {
-  // The bytes are already uniformly distributed hash output.
+  // Keyed: addresses come from callers and files.
   std::size_t operator()(const klov::KeyHash& h) const noexcept {
-    std::size_t v;
-    std::memcpy(&v, h.bytes.data(), sizeof v);
-    return v;
+    return klov::keyed_hash(h.bytes);
   }
 };

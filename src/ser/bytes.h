@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ser/keyed_hash.h"
+
 namespace klov {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -38,12 +40,8 @@ struct Hash32 {
 
 }  // namespace klov
 
+// Keyed: a peer or caller chooses these bytes (a prevout need not name a real transaction).
 template <>
 struct std::hash<klov::Hash32> {
-  // The bytes are already uniformly distributed hash output.
-  std::size_t operator()(const klov::Hash32& h) const noexcept {
-    std::size_t v;
-    std::memcpy(&v, h.bytes.data(), sizeof v);
-    return v;
-  }
+  std::size_t operator()(const klov::Hash32& h) const noexcept { return klov::keyed_hash(h.view()); }
 };

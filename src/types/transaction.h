@@ -2,7 +2,9 @@
 // encoding (base plus witnesses) that blocks, peers and the wallet file carry.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,7 +88,11 @@ Decoded<Transaction> decode_transaction(ByteView data);
 
 template <>
 struct std::hash<klov::OutPoint> {
+  // Keyed over all 36 bytes, so outpoints that share a txid prefix still spread.
   std::size_t operator()(const klov::OutPoint& p) const noexcept {
-    return std::hash<klov::Hash32>()(p.txid) ^ (std::size_t(p.vout) * 0x9E3779B97F4A7C15ull);
+    std::array<std::uint8_t, 36> key;
+    std::memcpy(key.data(), p.txid.data(), 32);
+    for (int i = 0; i < 4; ++i) key[32 + i] = std::uint8_t(p.vout >> (8 * i));
+    return klov::keyed_hash(key);
   }
 };
