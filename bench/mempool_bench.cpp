@@ -1,16 +1,19 @@
 // The memory pool under the chain lock: admission of signed payments, the trim of a
-// pool just over its 100,000,000-byte limit, and the block template built from a full
-// pool at every new tip. Each prints its rate and the process's peak memory so far.
+// pool just over its 100,000,000-byte limit, the block template built from a full pool
+// at every new tip, and the duplicate-input check of prevouts chosen to share a hash
+// bucket against random ones. Each prints its rate and the process's peak memory so far.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <random>
 
 #include "chain/chain.h"
+#include "chain/checks.h"
 #include "crypto/keys.h"
 #include "crypto/merkle.h"
 #include "crypto/sighash.h"
@@ -283,6 +286,70 @@ void BM_TemplateFromFullPool(benchmark::State& state) {
   report_memory(state);
 }
 BENCHMARK(BM_TemplateFromFullPool)->Unit(benchmark::kMillisecond);
+
+// 95,000 inputs of no real transaction, empty witnesses: a 3,990,000-byte transaction.
+// Its prevouts have random txids, txids sharing their first 8 bytes, or one txid with
+// 95,000 output indexes: the shapes that crowded one bucket of the unkeyed table.
+Transaction chosen_prevouts(int shape) {
+  constexpr std::uint32_t kInputs = 95'000;
+  std::mt19937_64 rng(5);
+  Transaction tx;
+  tx.version = 1;
+  for (std::uint32_t i = 0; i < kInputs; ++i) {
+    OutPoint p;
+    for (auto& b : p.txid.bytes) b = static_cast<std::uint8_t>(rng());
+    if (shape == 1) std::fill_n(p.txid.bytes.begin(), 8, std::uint8_t(0xAB));
+    if (shape == 2) p.txid.bytes.fill(0xCD), p.vout = i;
+    tx.inputs.push_back({p, 0xFFFFFFFF});
+  }
+  tx.witnesses.resize(kInputs);
+  tx.outputs.push_back({1'000'000, 0, Bytes(28, 0x20)});
+  return tx;
+}
+
+// Each iteration judges the three shapes in turn, so their ratios meet the same host.
+// Stage 0 is check_transaction alone; stage 1 is Chain::accept_to_mempool on the bench
+// chain, which hashes the txid, runs the same check and refuses the transaction for
+// its size.
+void BM_ChosenPrevouts(benchmark::State& state) {
+  const bool pool = state.range(0) == 1;
+  Chain* chain = pool ? &*bench_chain().chain : nullptr;
+  const Transaction txs[3] = {chosen_prevouts(0), chosen_prevouts(1), chosen_prevouts(2)};
+  double seconds[3] = {};
+  for (auto _ : state) {
+    for (int shape = 0; shape < 3; ++shape) {
+      using Clock = std::chrono::steady_clock;
+      const auto start = Clock::now();
+      std::optional<ChainError> refusal;
+      if (pool) {
+        if (auto r = chain->accept_to_mempool(txs[shape]); !r) refusal = r.error();
+      } else if (auto r = check_transaction(txs[shape]); !r) {
+        refusal = r.error();
+      }
+      seconds[shape] += std::chrono::duration<double>(Clock::now() - start).count();
+      const std::optional<ChainError> meant =
+          pool ? std::optional(ChainError::rejected("transaction too large to relay"))
+               : std::nullopt;
+      if (refusal != meant) {
+        state.SkipWithError(refusal ? refusal->display().c_str() : "accepted");
+        return;
+      }
+    }
+  }
+  const double n = double(state.iterations());
+  state.counters["random_ms"] = seconds[0] * 1000 / n;
+  state.counters["prefix_ms"] = seconds[1] * 1000 / n;
+  state.counters["one_txid_ms"] = seconds[2] * 1000 / n;
+  state.counters["prefix/random"] = seconds[1] / seconds[0];
+  state.counters["one_txid/random"] = seconds[2] / seconds[0];
+  report_memory(state);
+}
+BENCHMARK(BM_ChosenPrevouts)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("pool")
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace klov

@@ -38,7 +38,8 @@ std::vector<Entry> entries_of(const Wallet& w, bool with_dead) {
 
 // The outpoints that live records spend, confirmed or not: an open-addressing table of
 // at least twice their number, built once per call. A dead record spends nothing: its
-// coins are free again.
+// coins are free again. Slots come from the keyed std::hash<OutPoint>: the file and
+// every payer choose these prevouts.
 class SpentSet {
  public:
   explicit SpentSet(const std::vector<Entry>& live) {

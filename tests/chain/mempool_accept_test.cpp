@@ -238,6 +238,60 @@ TEST_F(PoolAccept, AncestorLimit) {
   EXPECT_EQ(chain().mempool.size(), 26u);
 }
 
+// Inputs that share their txid, or the first 8 bytes of it, meet the duplicate check like
+// any others: refused for a duplicate, otherwise judged by the later rules.
+TEST_F(PoolAccept, InputsThatShareTxidBytes) {
+  const Transaction split = f.spend_paying({coin(1)}, 2, 40);
+  ASSERT_TRUE(chain().accept_to_mempool(split));
+  std::vector<Spendable> outputs;
+  for (std::uint32_t i = 0; i < split.outputs.size(); ++i)
+    outputs.push_back(SignedChain::output_of(split, i));
+
+  std::vector<Spendable> twice = outputs;
+  twice.push_back(outputs[17]);
+  auto refused = chain().accept_to_mempool(f.spend_paying(twice));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ChainError::invalid("null or duplicate input"));
+  const Transaction all = f.spend_paying(outputs);
+  auto accepted = chain().accept_to_mempool(all);
+  EXPECT_TRUE(accepted) << accepted.error().display();
+  EXPECT_EQ(chain().mempool.size(), 2u);
+
+  // Prevouts of no real transaction, sharing their first 8 txid bytes; 95,000 of them are
+  // a 4 MB transaction.
+  const auto unsigned_spend = [&](std::uint32_t n, bool duplicate) {
+    Transaction tx;
+    tx.version = 1;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      OutPoint p;
+      p.txid.bytes.fill(0xAB);
+      for (int k = 0; k < 4; ++k) p.txid.bytes[8 + k] = std::uint8_t(i >> (8 * k));
+      tx.inputs.push_back({p, 0xFFFFFFFF});
+    }
+    if (duplicate) tx.inputs.push_back(tx.inputs[n / 2]);
+    tx.witnesses.resize(tx.inputs.size());
+    tx.outputs.push_back(f.pay(1'000'000));
+    return tx;
+  };
+  struct Case {
+    std::uint32_t inputs;
+    bool duplicate;
+    ChainError error;
+  };
+  const Case cases[] = {
+      {2'000, false, ChainError::missing_inputs()},
+      {2'000, true, ChainError::invalid("null or duplicate input")},
+      {95'000, false, ChainError::rejected("transaction too large to relay")},
+      {95'000, true, ChainError::invalid("null or duplicate input")},
+  };
+  for (const Case& c : cases) {
+    auto judged = chain().accept_to_mempool(unsigned_spend(c.inputs, c.duplicate));
+    ASSERT_FALSE(judged) << c.inputs;
+    EXPECT_EQ(judged.error(), c.error) << c.inputs << " " << c.duplicate;
+  }
+  EXPECT_EQ(chain().mempool.size(), 2u);
+}
+
 TEST_F(PoolAccept, SeenSetIsEmptiedWholePastItsLimit) {
   struct Case {
     std::size_t before, after;
