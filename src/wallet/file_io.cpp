@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 namespace klov {
@@ -83,12 +84,23 @@ std::expected<bool, std::string> path_exists(const std::filesystem::path& path) 
   return last_error();
 }
 
-std::expected<SecretBytes, std::string> read_secret_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return last_error();
+std::expected<SecretBytes, ReadFailure> read_secret_file(const std::filesystem::path& path) {
+  const auto failed = [] { return std::unexpected(ReadFailure{false, system_text(errno)}); };
+  // A folder cannot be read, as the system says; anything else but a regular file is
+  // refused whole, both before opening it (opening a device may act on it) and after
+  // (something else may stand there by then; O_NONBLOCK keeps a pipe from holding us).
+  const auto judge = [](const struct stat& st) -> std::optional<ReadFailure> {
+    if (S_ISDIR(st.st_mode)) return ReadFailure{false, system_text(EISDIR)};
+    if (!S_ISREG(st.st_mode)) return ReadFailure{true, "not a regular file"};
+    return std::nullopt;
+  };
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return last_error();
-  if (S_ISDIR(st.st_mode)) return std::unexpected(system_text(EISDIR));
+  if (::stat(path.c_str(), &st) != 0) return failed();
+  if (auto refused = judge(st)) return std::unexpected(*refused);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return failed();
+  if (::fstat(fd.get(), &st) != 0) return failed();
+  if (auto refused = judge(st)) return std::unexpected(*refused);
   SecretBytes bytes;
   // One allocation for a file that does not change while it is read.
   bytes.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
@@ -98,7 +110,7 @@ std::expected<SecretBytes, std::string> read_secret_file(const std::filesystem::
     ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      return failed();
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -135,24 +147,6 @@ std::expected<void, std::string> overwrite_file_durably(const std::filesystem::p
   if (auto done = finish_write(fd, bytes); !done) return done;
   sync_folder(path);
   return {};
-}
-
-std::expected<void, std::string> create_private_folder(const std::filesystem::path& given) {
-  std::filesystem::path path = given.has_filename() ? given : given.parent_path();
-  std::error_code ec;
-  std::filesystem::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(ec.message());
-  }
-  if (::mkdir(path.c_str(), S_IRWXU) == 0) {
-    sync_folder(path);
-    return {};
-  }
-  int err = errno;
-  struct stat st;
-  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  return std::unexpected(system_text(err));
 }
 
 }  // namespace klov

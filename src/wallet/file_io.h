@@ -18,8 +18,17 @@ namespace klov {
 // cannot be seen is never mistaken for a missing one.
 std::expected<bool, std::string> path_exists(const std::filesystem::path& path);
 
-// The whole file.
-std::expected<SecretBytes, std::string> read_secret_file(const std::filesystem::path& path);
+// Why a whole-file read failed.
+struct ReadFailure {
+  // Something other than a regular file or a folder stands at the path once links are
+  // followed (a device, a pipe, a socket): refused before a byte is read, since such a
+  // "file" may never end.
+  bool not_regular = false;
+  std::string text;  // the system's error text, or "not a regular file"
+};
+
+// The whole of a regular file.
+std::expected<SecretBytes, ReadFailure> read_secret_file(const std::filesystem::path& path);
 
 // Writes bytes to tmp (created 0600, or truncated and set to 0600; a link there is
 // refused), flushes it to the disk, closes it and renames it over path in one step; then
@@ -37,9 +46,5 @@ std::expected<void, std::string> create_file_durably(const std::filesystem::path
 // Writes bytes to path, creating it (0600) or truncating it, and flushes it to the disk.
 std::expected<void, std::string> overwrite_file_durably(const std::filesystem::path& path,
                                                         ByteView bytes);
-
-// Creates the folder and any missing parents; a folder made here for the last component
-// is private to the user (0700). An existing folder is left as it is.
-std::expected<void, std::string> create_private_folder(const std::filesystem::path& path);
 
 }  // namespace klov

@@ -75,7 +75,7 @@ std::expected<std::filesystem::path, std::string> Wallet::restore(std::string_vi
   std::filesystem::path backup =
       path.parent_path() / ("wallet-replaced-" + std::to_string(unix_now()) + ".dat");
   auto bytes = read_secret_file(path);
-  if (!bytes) return std::unexpected("Could not back up the current wallet: " + bytes.error());
+  if (!bytes) return std::unexpected("Could not back up the current wallet: " + bytes.error().text);
   if (auto copied = create_file_durably(backup, bytes->view()); !copied)
     return std::unexpected("Could not back up the current wallet: " + copied.error());
 
@@ -102,7 +102,7 @@ std::expected<void, std::string> Wallet::backup_to(const std::filesystem::path& 
       return std::unexpected(std::string("Backup failed: the destination is the block chain database."));
   if (auto saved = save(); !saved) return std::unexpected(saved.error());
   auto bytes = read_secret_file(path);
-  if (!bytes) return std::unexpected("Backup failed: " + bytes.error());
+  if (!bytes) return std::unexpected("Backup failed: " + bytes.error().text);
   if (auto copied = overwrite_file_durably(dest, bytes->view()); !copied)
     return std::unexpected("Backup failed: " + copied.error());
   return {};

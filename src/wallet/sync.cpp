@@ -12,10 +12,6 @@
 namespace klov {
 namespace {
 
-// Blocks remembered for noticing a reorganisation; a deeper one empties the trail and
-// the wallet reads the chain again from the start.
-constexpr std::size_t kTrailLength = 300;
-
 // A trail entry still names the active block at its own height. The height is checked
 // too: an entry whose block sits at another height (a hand-edited file) would make the
 // reading go on from the wrong place.

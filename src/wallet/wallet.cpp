@@ -75,12 +75,15 @@ std::expected<Wallet, std::string> Wallet::load(std::filesystem::path path,
     data = Data::fresh(params.name, seed.view());
   } else {
     // The bytes hold the seed: the buffer wipes itself on every way out.
-    auto bytes = read_secret_file(path);
-    if (!bytes) return std::unexpected("Cannot read wallet: " + bytes.error());
-    auto parsed = read_wallet_json(text_of(*bytes));
-    if (!parsed)
-      return std::unexpected(path.string() + " is damaged (" + parsed.error() +
+    const auto damaged = [&](const std::string& fault) {
+      return std::unexpected(path.string() + " is damaged (" + fault +
                              "). It has not been changed. Restore it from a backup.");
+    };
+    auto bytes = read_secret_file(path);
+    if (!bytes && bytes.error().not_regular) return damaged(bytes.error().text);
+    if (!bytes) return std::unexpected("Cannot read wallet: " + bytes.error().text);
+    auto parsed = read_wallet_json(text_of(*bytes));
+    if (!parsed) return damaged(parsed.error());
     data = std::move(*parsed);
     if (data.format < 1 || data.format > kWalletFormat)
       return std::unexpected(std::string("This wallet was made by a newer version of Klov."));
@@ -129,6 +132,7 @@ std::expected<void, std::string> Wallet::finish_load() {
 
   decoded_txs.clear();
   decoded_txs.reserve(d.txs.size());
+  bool lower_case = true;
   for (const auto& [key, record] : d.txs) {
     auto raw = decode_hex(record.raw);
     if (!raw) return damaged();
@@ -137,7 +141,17 @@ std::expected<void, std::string> Wallet::finish_load() {
     if (!tx || !txid) return damaged();
     // Two keys in other letter cases would name one transaction twice.
     if (!decoded_txs.emplace(*txid, std::move(*tx)).second) return damaged();
+    lower_case = lower_case && key == hash_to_hex(*txid);
   }
+  // Records are found by the lower-case text of their txid: an old or hand-edited key
+  // kept as written would get a second record when its transaction is read again.
+  if (!lower_case) {
+    std::map<std::string, WalletTx> keyed;
+    for (auto& [key, record] : d.txs) keyed.emplace(hash_to_hex(*parse_hash_hex(key)), std::move(record));
+    d.txs = std::move(keyed);
+  }
+  if (d.trail.size() > kTrailLength)
+    d.trail.erase(d.trail.begin(), d.trail.end() - std::ptrdiff_t(kTrailLength));
   return {};
 }
 

@@ -44,6 +44,10 @@ inline constexpr std::uint32_t kLookAheadEnd = 999;
 // ... and are extended once they reach less than index next + kLookAheadRefill.
 inline constexpr std::uint32_t kLookAheadRefill = 899;
 
+// The trail keeps the last blocks read, for noticing a reorganisation; a deeper one
+// empties it and the wallet reads the chain again from the start.
+inline constexpr std::size_t kTrailLength = 300;
+
 // The Argon2id costs with which a new passphrase seals the seed.
 struct KdfCost {
   std::uint32_t mem_kib = 262'144;  // 256 MiB
@@ -106,10 +110,12 @@ class Wallet {
   // goes to standard error as the bare text; dirty stays set for the next call.
   void save_if_dirty(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-  // Migrates content to format 3 and rebuilds program_index and decoded_txs. Texts: the
-  // 0.2.0 text for an encrypted format-2 wallet (nothing changed), "wallet file is
-  // damaged" for a program, raw transaction or txid key that does not decode, two txid
-  // keys naming one txid, or a "next" too close to 4,294,967,295 for the look-ahead.
+  // Migrates content to format 3 and rebuilds program_index and decoded_txs. Each txid
+  // key is kept in lower case, the form every lookup uses, and the trail keeps only its
+  // newest kTrailLength entries. Texts: the 0.2.0 text for an encrypted format-2 wallet
+  // (nothing changed), "wallet file is damaged" for a program, raw transaction or txid
+  // key that does not decode, two txid keys naming one txid, or a "next" too close to
+  // 4,294,967,295 for the look-ahead.
   std::expected<void, std::string> finish_load();
 
   // ---- The seed ----

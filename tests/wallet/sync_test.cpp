@@ -315,6 +315,42 @@ TEST_F(WalletSync, SameTransactionFromThePoolThenInABlock) {
   EXPECT_EQ(record(payment)->height, std::optional<std::uint32_t>(101));
 }
 
+// An old or hand-edited file may write a txid key in upper case. The load keeps the
+// record under the lower-case key, so reading its block again finds it.
+TEST_F(WalletSync, UpperCaseTxidKeyIsTheSameRecord) {
+  c_.mine(100);
+  const Transaction payment = test::spend({c_.coinbase_of(1)}, {pay_index(w_, 3, 10 * COIN)});
+  add_on(chain().tip_id(), {payment}, 15 * COIN);
+  ASSERT_TRUE(synced());
+  const std::uint32_t tip = chain().tip_height();
+  const Balance balance = w_.balance(tip);
+  ASSERT_EQ(balance.available, 10 * COIN);
+  const std::size_t records = w_.content.txs.size();
+
+  const std::string key = hash_to_hex(payment.txid());
+  std::string upper = key;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto node = w_.content.txs.extract(key);
+  node.key() = upper;
+  w_.content.txs.insert(std::move(node));
+  // The trail ends below the payment's block, so the next sync reads it again.
+  while (w_.content.trail.back().height >= 101) w_.content.trail.pop_back();
+  write_file(dir_.wallet(), text_of(write_wallet_json(w_.content)));
+
+  auto loaded = Wallet::load(dir_.wallet(), regtest());
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded->content.txs.contains(key));
+  EXPECT_FALSE(loaded->content.txs.contains(upper));
+  EXPECT_EQ(read_file(dir_.wallet()).find(upper), std::string::npos);
+
+  auto done = loaded->sync_with_chain(chain(), 100'000);
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ(loaded->content.txs.size(), records);
+  EXPECT_EQ(loaded->content.txs.at(key).height, std::optional<std::uint32_t>(101));
+  EXPECT_EQ(loaded->balance(tip), balance);
+  EXPECT_EQ(loaded->coins(tip).size(), w_.coins(tip).size());
+}
+
 TEST_F(WalletSync, IsMine) {
   const KeyHash four = w_.key_hash_of_index(4);
   const Transaction tx = make_tx(

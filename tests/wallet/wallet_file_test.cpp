@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "wallet/file_io.h"
@@ -191,6 +193,57 @@ TEST(WalletLoad, UnreadablePathsAreNotReplaced) {
   EXPECT_EQ(w.error(), "Cannot read wallet: Not a directory");
 }
 
+// A device, pipe or socket may never end: refused before a byte is read, and left there.
+TEST(WalletLoad, SomethingOtherThanAFileIsDamaged) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"link to a link to /dev/zero",
+       [](const fs::path& p) {
+         fs::create_symlink("/dev/zero", p.parent_path() / "zero");
+         fs::create_symlink(p.parent_path() / "zero", p);
+       }},
+      {"pipe with no writer", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    Scratch dir;
+    c.make(dir.wallet());
+    auto w = Wallet::load(dir.wallet(), regtest());
+    ASSERT_FALSE(w) << c.name;
+    EXPECT_EQ(w.error(), dir.wallet().string() +
+                             " is damaged (not a regular file). It has not been changed. "
+                             "Restore it from a backup.")
+        << c.name;
+    EXPECT_FALSE(fs::is_regular_file(dir.wallet())) << c.name;
+    EXPECT_FALSE(fs::exists(dir.path() / "wallet.tmp")) << c.name;
+  }
+}
+
+// The trail grows by one block at a time and never past 300; a longer one in a file
+// keeps its newest 300 entries.
+TEST(WalletLoad, LongTrailIsCutToThreeHundred) {
+  for (const std::size_t length : {300u, 301u, 1000u}) {
+    Scratch dir;
+    Data d = encrypted_data();
+    for (std::uint32_t h = 0; h < length; ++h) {
+      Hash32 id;
+      std::memcpy(id.bytes.data(), &h, sizeof h);
+      d.trail.push_back({h, hash_to_hex(id)});
+    }
+    const std::vector<TrailEntry> newest(d.trail.end() - 300, d.trail.end());
+    write_file(dir.wallet(), json_of(d));
+    auto w = Wallet::load(dir.wallet(), regtest());
+    ASSERT_TRUE(w) << w.error();
+    EXPECT_EQ(w->content.trail, newest) << length;
+    auto saved = read_wallet_json(read_file(dir.wallet()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->trail, newest) << length;
+  }
+}
+
 TEST(WalletLoad, FormatOneProgramsAreCut) {
   Scratch dir;
   Data d = encrypted_data(0);
@@ -358,21 +411,6 @@ TEST(WalletSave, FilesArePrivate) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Cannot save wallet: Too many levels of symbolic links");
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
-}
-
-TEST(WalletSave, DataFolderIsPrivate) {
-  Scratch dir;
-  fs::path folder = dir.path() / "a" / "b" / "Klov";
-  ::umask(022);
-  ASSERT_TRUE(create_private_folder(folder));
-  EXPECT_EQ(mode_of(folder), 0700u);
-  ASSERT_TRUE(create_private_folder(folder));  // already there: fine
-  fs::create_directory(dir.path() / "open");
-  ::chmod((dir.path() / "open").c_str(), 0755);
-  ASSERT_TRUE(create_private_folder(dir.path() / "open/"));
-  EXPECT_EQ(mode_of(dir.path() / "open"), 0755u);  // a folder the user made is left alone
-  write_file(dir.path() / "file", "x");
-  EXPECT_FALSE(create_private_folder(dir.path() / "file"));
 }
 
 TEST(WalletSave, DelayedSaveWaitsFiveWholeSeconds) {
