@@ -1,8 +1,8 @@
 // Starting the node and shutting it down.
 #include <cstdio>
-#include <system_error>
 
 #include "net/network.h"
+#include "platform/folder.h"
 #include "platform/parallel.h"
 #include "platform/thread.h"
 #include "service/node.h"
@@ -29,15 +29,8 @@ unsigned miner_thread_count(std::optional<unsigned> option, std::size_t processo
 std::expected<NodeHandle, std::string> Node::start(Config config) {
   init_parallel_pool();
 
-  std::error_code ec;
-  const bool created = std::filesystem::create_directories(config.data_dir, ec);
-  if (ec)
-    return std::unexpected("Cannot create " + config.data_dir.string() + ": " + ec.message());
-  // The folder holds the seed until a passphrase is set: one we make is its owner's alone.
-  // A folder the user already had keeps the rights the user gave it.
-  if (created)
-    std::filesystem::permissions(config.data_dir, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
+  if (auto made = create_private_folder(config.data_dir); !made)
+    return std::unexpected("Cannot create " + config.data_dir.string() + ": " + made.error());
 
   auto chain = Chain::open(config.params, config.data_dir / "chain.db");
   if (!chain) return std::unexpected(chain.error());
