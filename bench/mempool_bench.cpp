@@ -307,7 +307,7 @@ Transaction chosen_prevouts(int shape) {
   return tx;
 }
 
-// Each iteration judges the three shapes in turn, so their ratios meet the same host.
+// Each iteration judges the three shapes, so their ratios meet the same host.
 // Stage 0 is check_transaction alone; stage 1 is Chain::accept_to_mempool on the bench
 // chain, which hashes the txid, runs the same check and refuses the transaction for
 // its size.
@@ -316,8 +316,12 @@ void BM_ChosenPrevouts(benchmark::State& state) {
   Chain* chain = pool ? &*bench_chain().chain : nullptr;
   const Transaction txs[3] = {chosen_prevouts(0), chosen_prevouts(1), chosen_prevouts(2)};
   double seconds[3] = {};
+  int first = 0;
   for (auto _ : state) {
-    for (int shape = 0; shape < 3; ++shape) {
+    // Each shape goes first in turn: the first after a pause runs on a colder cache.
+    first = (first + 1) % 3;
+    for (int k = 0; k < 3; ++k) {
+      const int shape = (first + k) % 3;
       using Clock = std::chrono::steady_clock;
       const auto start = Clock::now();
       std::optional<ChainError> refusal;
