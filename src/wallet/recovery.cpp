@@ -75,7 +75,8 @@ std::expected<std::filesystem::path, std::string> Wallet::restore(std::string_vi
   std::filesystem::path backup =
       path.parent_path() / ("wallet-replaced-" + std::to_string(unix_now()) + ".dat");
   auto bytes = read_secret_file(path);
-  if (!bytes) return std::unexpected("Could not back up the current wallet: " + bytes.error().text);
+  if (!bytes)
+    return std::unexpected("Could not back up the current wallet: " + bytes.error().text);
   if (auto copied = create_file_durably(backup, bytes->view()); !copied)
     return std::unexpected("Could not back up the current wallet: " + copied.error());
 

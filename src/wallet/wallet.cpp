@@ -74,11 +74,11 @@ std::expected<Wallet, std::string> Wallet::load(std::filesystem::path path,
     random_bytes(seed.span());
     data = Data::fresh(params.name, seed.view());
   } else {
-    // The bytes hold the seed: the buffer wipes itself on every way out.
     const auto damaged = [&](const std::string& fault) {
       return std::unexpected(path.string() + " is damaged (" + fault +
                              "). It has not been changed. Restore it from a backup.");
     };
+    // The bytes hold the seed: the buffer wipes itself on every way out.
     auto bytes = read_secret_file(path);
     if (!bytes && bytes.error().not_regular) return damaged(bytes.error().text);
     if (!bytes) return std::unexpected("Cannot read wallet: " + bytes.error().text);
@@ -147,7 +147,8 @@ std::expected<void, std::string> Wallet::finish_load() {
   // kept as written would get a second record when its transaction is read again.
   if (!lower_case) {
     std::map<std::string, WalletTx> keyed;
-    for (auto& [key, record] : d.txs) keyed.emplace(hash_to_hex(*parse_hash_hex(key)), std::move(record));
+    for (auto& [key, record] : d.txs)
+      keyed.emplace(hash_to_hex(*parse_hash_hex(key)), std::move(record));
     d.txs = std::move(keyed);
   }
   if (d.trail.size() > kTrailLength)

@@ -88,10 +88,12 @@ class Wallet {
   // path; migrates formats 1 and 2, derives the look-ahead keys of a Plain seed and
   // saves (every load rewrites the file). Texts: "Cannot read wallet: " + the system's
   // text; the path + " is damaged (" + the fault + "). It has not been changed. Restore
-  // it from a backup."; "This wallet was made by a newer version of Klov."; "This wallet
-  // belongs to a different network."; those of finish_load and extend_programs; and
-  // "wallet file is damaged" when the receive index, a label's index or the miner's
-  // index 0 lies outside the programs. The file is untouched by every failed load.
+  // it from a backup." (the fault "not a regular file" for a device, pipe or socket at
+  // the path, links followed, which is never read); "This wallet was made by a newer
+  // version of Klov."; "This wallet belongs to a different network."; those of
+  // finish_load and extend_programs; and "wallet file is damaged" when the receive
+  // index, a label's index or the miner's index 0 lies outside the programs. The file is
+  // untouched by every failed load.
   static std::expected<Wallet, std::string> load(std::filesystem::path path,
                                                  const Params& params);
 
