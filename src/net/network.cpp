@@ -1,17 +1,8 @@
 #include "net/network.h"
 
-#include <sodium.h>
-
-#include <algorithm>
-
 #include "service/node.h"
 
 namespace klov {
-
-NetState::NetState(std::vector<std::string> peers, bool only)
-    : added_nodes(std::move(peers)), connect_only(only) {
-  randombytes_buf(local_nonce.data(), local_nonce.size());
-}
 
 void start_network(Node&, const std::optional<ListenAddress>&) {}
 
@@ -34,11 +25,5 @@ void relay_tx(Node&, const Hash32&, bool) {}
 std::uint64_t connection_count(const NetState&) { return 0; }
 
 std::vector<PeerInfo> peer_infos(const NetState&) { return {}; }
-
-void add_node(NetState& net, const std::string& text) {
-  std::lock_guard lock(net.added_mutex);
-  if (std::find(net.added_nodes.begin(), net.added_nodes.end(), text) == net.added_nodes.end())
-    net.added_nodes.push_back(text);
-}
 
 }  // namespace klov

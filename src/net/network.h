@@ -35,7 +35,5 @@ void relay_tx(Node& node, const Hash32& txid, bool force);
 std::uint64_t connection_count(const NetState& net);
 // One snapshot per ready peer, in connection order.
 std::vector<PeerInfo> peer_infos(const NetState& net);
-// Appends the text to the added nodes unless it is there already.
-void add_node(NetState& net, const std::string& text);
 
 }  // namespace klov
