@@ -11,8 +11,6 @@ void wake_listener(NetState& net) {
   (void)net.listen_port.load();
 }
 
-void disconnect_all(NetState&) {}
-
 void save_peers(Node&) {}
 
 void announce_tip(Node& node) {
@@ -21,9 +19,5 @@ void announce_tip(Node& node) {
 }
 
 void relay_tx(Node&, const Hash32&, bool) {}
-
-std::uint64_t connection_count(const NetState&) { return 0; }
-
-std::vector<PeerInfo> peer_infos(const NetState&) { return {}; }
 
 }  // namespace klov

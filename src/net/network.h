@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/net_state.h"
+#include "net/peer_set.h"
 #include "node/config.h"
 #include "ser/bytes.h"
 
@@ -21,8 +22,6 @@ void start_network(Node& node, const std::optional<ListenAddress>& listen);
 // Opens and closes a local connection to our own listening port, so the accepting thread
 // sees the stop flag. Failures are ignored.
 void wake_listener(NetState& net);
-// Shuts every peer connection down.
-void disconnect_all(NetState& net);
 // Writes the address table to peers.json through peers.tmp; failures are ignored.
 void save_peers(Node& node);
 // Sends the active tip's header to every ready peer when the chain is in step with the
@@ -31,9 +30,5 @@ void announce_tip(Node& node);
 // Queues an "inv" of the txid to every ready peer that does not know it (all ready peers
 // when forced). Requires: no Node lock held.
 void relay_tx(Node& node, const Hash32& txid, bool force);
-// Peers whose handshake is complete.
-std::uint64_t connection_count(const NetState& net);
-// One snapshot per ready peer, in connection order.
-std::vector<PeerInfo> peer_infos(const NetState& net);
 
 }  // namespace klov
