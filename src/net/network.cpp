@@ -4,14 +4,16 @@
 
 namespace klov {
 
-void start_network(Node&, const std::optional<ListenAddress>&) {}
+void start_network(Node& node, const std::optional<ListenAddress>&) {
+  // Loaded even before anything listens or dials, so that a shut-down's save never
+  // replaces a good file with the empty table.
+  load_peers(node);
+}
 
 void wake_listener(NetState& net) {
   // Nothing listens yet, so no port is ever recorded.
   (void)net.listen_port.load();
 }
-
-void save_peers(Node&) {}
 
 void announce_tip(Node& node) {
   std::lock_guard chain_lock(node.chain_mutex);

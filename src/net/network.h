@@ -9,6 +9,7 @@
 
 #include "net/net_state.h"
 #include "net/peer_set.h"
+#include "net/peers_file.h"
 #include "node/config.h"
 #include "ser/bytes.h"
 
@@ -22,8 +23,6 @@ void start_network(Node& node, const std::optional<ListenAddress>& listen);
 // Opens and closes a local connection to our own listening port, so the accepting thread
 // sees the stop flag. Failures are ignored.
 void wake_listener(NetState& net);
-// Writes the address table to peers.json through peers.tmp; failures are ignored.
-void save_peers(Node& node);
 // Sends the active tip's header to every ready peer when the chain is in step with the
 // network. Takes the chain lock itself. Requires: no Node lock held.
 void announce_tip(Node& node);
