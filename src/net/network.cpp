@@ -1,3 +1,6 @@
+// Stand-ins for the operations that come with message handling (announce_tip, relay_tx)
+// and with the listener and the maintenance thread (start_network, wake_listener). Until
+// then the node makes and takes no connection, so no peer is ever ready to be told.
 #include "net/network.h"
 
 #include "service/node.h"
@@ -10,14 +13,10 @@ void start_network(Node& node, const std::optional<ListenAddress>&) {
   load_peers(node);
 }
 
-void wake_listener(NetState& net) {
-  // Nothing listens yet, so no port is ever recorded.
-  (void)net.listen_port.load();
-}
+void wake_listener(NetState& net) { (void)net.listen_port.load(); }
 
 void announce_tip(Node& node) {
   std::lock_guard chain_lock(node.chain_mutex);
-  // With no ready peer there is no one to send the header to.
 }
 
 void relay_tx(Node&, const Hash32&, bool) {}
