@@ -144,8 +144,7 @@ Session open_session(Node& node) {
   const Frame version = frame_message(node.params.message_start, "version", Bytes(71, 0));
   const Frame verack = frame_message(node.params.message_start, "verack", {});
   for (const Frame& f : {version, verack})
-    for (std::size_t done = 0; done < f->size();)
-      done += send_wait(s.far, ByteView(*f).subspan(done)).bytes;
+    if (!send_whole(s.far, *f)) die("connection lost");
   while (g_handled < before + 2) std::this_thread::sleep_for(1ms);
   return s;
 }
@@ -157,14 +156,6 @@ void drain(const Socket& socket, std::uint64_t bytes) {
     const IoResult r = receive_wait(socket, std::span(buf).first(std::min<std::uint64_t>(buf.size(), bytes)));
     if (r.status != IoStatus::Done) die("connection lost");
     bytes -= r.bytes;
-  }
-}
-
-void send_all(const Socket& socket, ByteView bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const IoResult r = send_wait(socket, bytes.subspan(done));
-    if (r.status != IoStatus::Done) die("connection lost");
-    done += r.bytes;
   }
 }
 
@@ -210,7 +201,7 @@ void BM_SessionIn(benchmark::State& state) {
     std::int64_t sent = 0;
     while (sent < n) {
       const std::size_t k = std::min<std::size_t>(per_batch, static_cast<std::size_t>(n - sent));
-      send_all(s.far, ByteView(batch).first(k * frame->size()));
+      if (!send_whole(s.far, ByteView(batch).first(k * frame->size()))) die("connection lost");
       sent += static_cast<std::int64_t>(k);
     }
     while (g_handled < target) std::this_thread::yield();

@@ -8,16 +8,6 @@
 namespace klov {
 namespace {
 
-bool send_all(const Socket& socket, ByteView bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const IoResult r = send_wait(socket, bytes.subspan(done));
-    if (r.status != IoStatus::Done) return false;
-    done += r.bytes;
-  }
-  return true;
-}
-
 std::uint32_t payload_limit(const Peer& peer) {
   return peer.is_ready() ? MAX_PAYLOAD : MAX_PAYLOAD_BEFORE_HANDSHAKE;
 }
@@ -91,7 +81,7 @@ void peer_writer(PeerHandle peer, std::shared_ptr<FrameChannel> inbox, Socket so
   while (peer->alive) {
     auto frame = inbox->receive_for(WRITER_WAIT);
     if (!frame) continue;
-    if (!send_all(socket, **frame)) break;
+    if (!send_whole(socket, **frame)) break;
     peer->queued_bytes.fetch_sub((*frame)->size());
   }
   shutdown_socket(*peer);

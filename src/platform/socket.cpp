@@ -221,6 +221,15 @@ IoResult send_wait(const Socket& socket, std::span<const std::uint8_t> data) {
   }
 }
 
+bool send_whole(const Socket& socket, std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    const IoResult r = send_wait(socket, data);
+    if (r.status != IoStatus::Done) return false;
+    data = data.subspan(r.bytes);
+  }
+  return true;
+}
+
 std::optional<SocketAddress> remote_address(const Socket& socket) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;

@@ -117,6 +117,8 @@ std::expected<Socket, std::string> duplicate_socket(const Socket& socket);
 IoResult receive_wait(const Socket& socket, std::span<std::uint8_t> out);
 // Waits until some of the bytes are taken (or the send time-out); never raises SIGPIPE.
 IoResult send_wait(const Socket& socket, std::span<const std::uint8_t> data);
+// send_wait until every byte is taken; false at the first failure (also a time-out).
+bool send_whole(const Socket& socket, std::span<const std::uint8_t> data);
 
 // The address of the other end; IPv4-mapped IPv6 addresses come back as IPv4. None when
 // the system cannot say (the connection is already gone, or not IP).

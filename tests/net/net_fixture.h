@@ -113,15 +113,7 @@ struct Remote {
   Socket socket;
   MessageStart start = Params::regtest().message_start;
 
-  bool send(ByteView bytes) const {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const IoResult r = send_wait(socket, bytes.subspan(done));
-      if (r.status != IoStatus::Done) return false;
-      done += r.bytes;
-    }
-    return true;
-  }
+  bool send(ByteView bytes) const { return send_whole(socket, bytes); }
   bool send_frame(std::string_view command, const Bytes& payload) const {
     return send(*frame_message(start, command, payload));
   }
