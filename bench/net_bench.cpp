@@ -328,54 +328,73 @@ std::vector<OutPoint> outpoints(bool colliding) {
   return out;
 }
 
-// Inserting every key, then finding every key, then erasing every key.
+// Seconds to insert every key, find every key, then erase every key.
 template <class Map, class Key>
-void fill_find_erase(benchmark::State& state, const std::vector<Key>& keys,
-                     const typename Map::mapped_type& value) {
+double fill_find_erase(const std::vector<Key>& keys, const typename Map::mapped_type& value) {
+  const auto start = std::chrono::steady_clock::now();
+  Map map;
+  for (const Key& k : keys) map.emplace(k, value);
+  std::size_t found = 0;
+  for (const Key& k : keys) found += map.count(k);
+  for (const Key& k : keys) map.erase(k);
+  benchmark::DoNotOptimize(found);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Random and colliding rounds taken in turn, so that both meet the same machine; the
+// median of each, and their ratio.
+template <class Round>
+void random_against_colliding(benchmark::State& state, Round round) {
+  std::vector<double> random, colliding;
   for (auto _ : state) {
-    Map map;
-    for (const Key& k : keys) map.emplace(k, value);
-    std::size_t found = 0;
-    for (const Key& k : keys) found += map.count(k);
-    for (const Key& k : keys) map.erase(k);
-    benchmark::DoNotOptimize(found);
+    random.push_back(round(false));
+    colliding.push_back(round(true));
   }
-  state.counters["ns_per_key"] =
-      benchmark::Counter(double(state.iterations()) * double(keys.size()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["random_ns_per_key"] = median(random) * 1e9 / double(kKeys);
+  state.counters["colliding_ns_per_key"] = median(colliding) * 1e9 / double(kKeys);
+  state.counters["ratio"] = median(colliding) / median(random);
 }
 
 void BM_InFlightIds(benchmark::State& state) {
-  fill_find_erase<InFlightMap>(state, block_ids(state.range(0) != 0), InFlight{1, {}});
+  const std::vector<Hash32> keys[2] = {block_ids(false), block_ids(true)};
+  random_against_colliding(state, [&](bool c) { return fill_find_erase<InFlightMap>(keys[c], InFlight{1, {}}); });
 }
-BENCHMARK(BM_InFlightIds)->ArgName("colliding")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InFlightIds)->Iterations(21)->Unit(benchmark::kMillisecond);
 
 void BM_PoolOutpoints(benchmark::State& state) {
-  fill_find_erase<std::unordered_map<OutPoint, Hash32>>(state, outpoints(state.range(0) != 0), Hash32{});
+  const std::vector<OutPoint> keys[2] = {outpoints(false), outpoints(true)};
+  random_against_colliding(state, [&](bool c) {
+    return fill_find_erase<std::unordered_map<OutPoint, Hash32>>(keys[c], Hash32{});
+  });
 }
-BENCHMARK(BM_PoolOutpoints)->ArgName("colliding")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolOutpoints)->Iterations(21)->Unit(benchmark::kMillisecond);
 
 // The same ids as a peer would send them: "inv" messages of 1,000, decoded, each txid
 // entered in the request table.
 void BM_InvIntoRequests(benchmark::State& state) {
-  const std::vector<Hash32> ids = block_ids(state.range(0) != 0);
-  std::vector<Bytes> messages;
-  for (std::size_t at = 0; at < ids.size(); at += MAX_INV)
-    messages.push_back(encode_inv(INV_TX, std::span(ids).subspan(at, MAX_INV)));
+  std::vector<Bytes> messages[2];
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<Hash32> ids = block_ids(c != 0);
+    for (std::size_t at = 0; at < ids.size(); at += MAX_INV)
+      messages[c].push_back(encode_inv(INV_TX, std::span(ids).subspan(at, MAX_INV)));
+  }
   const auto now = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+  random_against_colliding(state, [&](bool c) {
+    const auto start = std::chrono::steady_clock::now();
     std::unordered_map<Hash32, std::chrono::steady_clock::time_point> requests;
-    for (const Bytes& m : messages) {
+    for (const Bytes& m : messages[c]) {
       const auto items = decode_inv(m);
       for (const InvItem& item : *items) requests.emplace(item.hash, now);
     }
     benchmark::DoNotOptimize(requests.size());
-  }
-  state.counters["ns_per_key"] =
-      benchmark::Counter(double(state.iterations()) * double(ids.size()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
 }
-BENCHMARK(BM_InvIntoRequests)->ArgName("colliding")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InvIntoRequests)->Iterations(21)->Unit(benchmark::kMillisecond);
 
 // --- Summary -----------------------------------------------------------------------------
 
@@ -422,8 +441,7 @@ void print_summary(const Collector& c) {
       std::printf("\n");
     }
   }
-  if (const std::string name = "BM_IdleSessions/iterations:1/real_time"; c.has(name) || c.has("BM_IdleSessions")) {
-    const std::string n = c.has(name) ? name : "BM_IdleSessions";
+  if (const std::string n = "BM_IdleSessions"; c.has(n)) {
     std::printf(
         "  100 idle sessions: RSS %.1f -> %.1f MiB (%.0f KiB each) -> %.1f MiB after; threads "
         "%.0f -> %.0f -> %.0f; all gone %.0f ms after their far ends closed\n",
@@ -432,11 +450,11 @@ void print_summary(const Collector& c) {
         c.get(n, "threads_after"), c.get(n, "all_left_ms"));
   }
   for (const char* table : {"BM_InFlightIds", "BM_PoolOutpoints", "BM_InvIntoRequests"}) {
-    const std::string random = std::string(table) + "/colliding:0", hostile = std::string(table) + "/colliding:1";
-    if (!c.has(random) || !c.has(hostile)) continue;
-    const double r = c.get(random, "ns_per_key"), h = c.get(hostile, "ns_per_key");
-    std::printf("  %-17s random %6.1f ns per key, colliding %6.1f ns: ratio %.2f\n", table + 3, r * 1e9,
-                h * 1e9, r > 0 ? h / r : 0);
+    const std::string name = table;
+    if (!c.has(name)) continue;
+    std::printf("  %-17s 100,000 keys: random %6.1f ns per key, colliding %6.1f ns: ratio %.2f\n",
+                table + 3, c.get(name, "random_ns_per_key"), c.get(name, "colliding_ns_per_key"),
+                c.get(name, "ratio"));
   }
 }
 

@@ -62,10 +62,10 @@ TEST_F(Session, PayloadLimitBeforeTheHandshake) {
   auto [peer, remote] = connect();
   ASSERT_TRUE(remote.send_frame("junk", Bytes(1024, 1)));
   ASSERT_TRUE(eventually([&] { return StandIn::get().count("junk") == 1; }));
-  ASSERT_TRUE(remote.send_frame("junk", Bytes(1025, 1)));
+  ASSERT_TRUE(remote.send_frame("version", Bytes(1025, 1)));
   EXPECT_TRUE(remote.closed_by_node());
   EXPECT_TRUE(eventually([&] { return !listed(peer->id); }));
-  EXPECT_EQ(StandIn::get().count("junk"), 1u);
+  EXPECT_EQ(StandIn::get().count("version"), 0u);
 }
 
 TEST_F(Session, PayloadLimitOnceReady) {
