@@ -290,8 +290,10 @@ TEST_F(Session, SendWaitHoldsWhileTheBacklogIsHigh) {
 // frames queued from elsewhere cut it off before its queue passes 10,000,000 bytes.
 TEST_F(Session, PeerThatNeverReadsIsCutOff) {
   auto [near, remote] = test::loopback_pair();
+  // Small kernel buffers on both ends, so that little hides outside the queue.
   int small = 4096;
   ::setsockopt(remote.socket.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ::setsockopt(near.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   add_peer(*node, std::move(near), *SocketAddress::parse("203.0.113.20:9483"), true);
   auto peer = snapshot_peers(node->net).at(0);
   remote.handshake();
@@ -303,11 +305,14 @@ TEST_F(Session, PeerThatNeverReadsIsCutOff) {
     for (int i = 0; i < 400; ++i)
       if (!remote.send_frame("echo", Bytes(100'000, 1))) return;
   });
-  ASSERT_TRUE(eventually([&] { return peer->queued_bytes > SEND_BACKLOG_LIMIT; }));
-  std::this_thread::sleep_for(50ms);
-  const std::size_t echoes = StandIn::get().count("echo");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(StandIn::get().count("echo"), echoes);  // the reader is held
+  // Once the kernel's buffers are full the reader is held: no further echo is handled.
+  std::size_t echoes = 0;
+  ASSERT_TRUE(eventually([&] {
+    const std::size_t before = StandIn::get().count("echo");
+    std::this_thread::sleep_for(200ms);
+    echoes = StandIn::get().count("echo");
+    return echoes == before && peer->queued_bytes > SEND_BACKLOG_LIMIT;
+  }));
   EXPECT_LT(echoes, 400u);
   EXPECT_LE(peer->queued_bytes, SEND_BACKLOG_LIMIT + 100'024);
 
