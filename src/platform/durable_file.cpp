@@ -62,8 +62,18 @@ std::expected<void, std::string> replace_whole_file(const std::filesystem::path&
 }
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking on the open, so that a pipe standing at the path cannot hold us.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return last_error();
+  struct stat st;
+  const int refused = ::fstat(fd, &st) != 0 ? errno
+                      : S_ISDIR(st.st_mode)  ? EISDIR
+                      : !S_ISREG(st.st_mode) ? EINVAL
+                                             : 0;
+  if (refused != 0) {
+    ::close(fd);
+    return error_text(refused);
+  }
   std::string out;
   char buf[65536];
   for (;;) {

@@ -18,7 +18,8 @@ std::expected<void, std::string> replace_whole_file(const std::filesystem::path&
                                                     const std::filesystem::path& path,
                                                     std::string_view bytes);
 
-// The whole file, or the system's error text (also for a folder).
+// The whole of a regular file, or the system's error text. Anything else standing at the
+// path (a folder, a pipe, a device: it may never end) is refused before a byte is read.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace klov

@@ -1,6 +1,7 @@
 #include "net/peers_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -154,6 +155,11 @@ TEST_F(PeersFileNode, DamagedOrMissingFilesAreIgnored) {
     load_peers(*node);
     EXPECT_TRUE(node->net.addresses.empty()) << text;
   }
+  // A pipe in its place would never end: refused without waiting.
+  std::filesystem::remove(folder() / "peers.json");
+  ASSERT_EQ(::mkfifo((folder() / "peers.json").c_str(), 0600), 0);
+  load_peers(*node);
+  EXPECT_TRUE(node->net.addresses.empty());
   std::filesystem::remove(folder() / "peers.json");
   std::filesystem::create_directory(folder() / "peers.json");
   load_peers(*node);

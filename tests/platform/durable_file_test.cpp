@@ -35,5 +35,17 @@ TEST(DurableFile, FailuresLeaveTheOldFile) {
   EXPECT_FALSE(read_whole_file(dir.path()));
 }
 
+TEST(DurableFile, ReadsOnlyRegularFiles) {
+  test::TempDir dir;
+  // A pipe with no writer: a plain open and read would wait for ever.
+  const auto fifo = dir.path() / "peers.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(read_whole_file(fifo));
+  EXPECT_FALSE(read_whole_file("/dev/zero"));
+  std::filesystem::create_symlink(dir.path() / "target", dir.path() / "link");
+  ASSERT_TRUE(replace_whole_file(dir.path() / "t.tmp", dir.path() / "target", "[]"));
+  EXPECT_EQ(read_whole_file(dir.path() / "link"), "[]");
+}
+
 }  // namespace
 }  // namespace klov
