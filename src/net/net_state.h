@@ -63,8 +63,8 @@ class NetState {
   std::unordered_map<Hash32, std::chrono::steady_clock::time_point> tx_requests;  // guarded by tx_requests_mutex
   mutable std::mutex tx_requests_mutex;
 
-  std::unordered_set<Hash32> rejected_txs;  // guarded by rejected_mutex
-  mutable std::mutex rejected_mutex;
+  std::unordered_set<Hash32> rejected_txs;  // guarded by rejected_txs_mutex
+  mutable std::mutex rejected_txs_mutex;
 
   AddressTable addresses;  // at most MAX_ADDRESSES; guarded by addresses_mutex
   mutable std::mutex addresses_mutex;
