@@ -1,42 +1,94 @@
-// The network part of the Node: peers, blocks in flight, transaction requests, rejected
-// transactions, the address table, bans and the added nodes. Only the network's own
-// operations (net/network.h) touch its fields.
+// The network part of the Node: every table the peer-to-peer threads share, each behind
+// its own mutex or as an atomic, and the local nonce. The tables keyed by what peers
+// choose (block ids, txids, addresses) hash with the per-process key.
+//
+// Lock order inside the network (the Node's own order is in service/node.h): chain,
+// then tx_requests, then rejected_txs, then a peer's own lock; a peer's own lock, then
+// bans; in_flight, then a peer's own lock. peers_mutex is held only to copy the handles
+// or to insert or remove one, never while a peer's lock, in_flight or bans is taken.
+// addresses_mutex and save_mutex are never held with another network lock.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include "net/address_table.h"
+#include "net/outcome.h"
+#include "net/peer.h"
+#include "net/peer_info.h"
+#include "ser/bytes.h"
 
 namespace klov {
 
-// A snapshot of one ready peer for the window and the RPC.
-struct PeerInfo {
-  std::string addr;
-  bool inbound = false;
-  std::string agent;
-  std::uint32_t height = 0;
-  std::optional<std::uint64_t> ping_ms;  // absent until measured
-  std::uint64_t connected_secs = 0;
+class Node;
+
+// A block asked of one peer and not yet received.
+struct InFlight {
+  std::uint64_t peer_id = 0;
+  std::chrono::steady_clock::time_point requested_at;
 };
+// Block id to its one request.
+using InFlightMap = std::unordered_map<Hash32, InFlight>;
+
+// Handles one framed message of a peer on that peer's reader thread; the reader adds up
+// penalties and ends the connection on Disconnect.
+using MessageHandler = Outcome (*)(Node& node, const PeerHandle& peer, std::string_view command,
+                                   ByteView payload);
 
 class NetState {
  public:
-  // The peers of the command line (addnode and connect values in order) become the
-  // added-node list. Cannot fail.
+  // The peers of the command line (every addnode and connect value, in order, duplicates
+  // kept) become the added nodes; every table starts empty, the first peer id is 1 and
+  // the local nonce is 8 random bytes. Cannot fail.
   NetState(std::vector<std::string> peers, bool connect_only);
+  NetState(const NetState&) = delete;
+  NetState& operator=(const NetState&) = delete;
 
-  // The added-node list, guarded by added_mutex.
-  std::vector<std::string> added_nodes;
+  std::vector<std::string> added_nodes;  // guarded by added_mutex
   mutable std::mutex added_mutex;
-  bool connect_only = false;
-  std::array<std::uint8_t, 8> local_nonce{};
-  std::uint64_t next_peer_id = 1;
-  // The port the listener bound, 0 when not listening; wake_listener connects to it.
-  std::atomic<std::uint16_t> listen_port{0};
+
+  std::unordered_map<std::uint64_t, PeerHandle> peers;  // by peer id; guarded by peers_mutex
+  mutable std::mutex peers_mutex;
+
+  InFlightMap in_flight;  // guarded by in_flight_mutex
+  mutable std::mutex in_flight_mutex;
+
+  // Transactions asked of a peer with "getdata", by txid, with when they were asked.
+  std::unordered_map<Hash32, std::chrono::steady_clock::time_point> tx_requests;  // guarded by tx_requests_mutex
+  mutable std::mutex tx_requests_mutex;
+
+  std::unordered_set<Hash32> rejected_txs;  // guarded by rejected_txs_mutex
+  mutable std::mutex rejected_txs_mutex;
+
+  AddressTable addresses;  // at most MAX_ADDRESSES; guarded by addresses_mutex
+  mutable std::mutex addresses_mutex;
+
+  BanMap bans;  // no size limit of its own; guarded by bans_mutex
+  mutable std::mutex bans_mutex;
+
+  std::atomic<std::uint64_t> pending_connects{0};  // outbound attempts under way
+  std::atomic<std::uint64_t> next_peer_id{1};
+  const std::uint64_t local_nonce;       // sent in every "version"
+  std::atomic<std::uint16_t> listen_port{0};  // 0 while nothing listens
+  std::atomic<bool> want_mempool{false};
+  const bool connect_only;
+
+  // Held by save_peers for the whole write, so that two saves never share peers.tmp.
+  std::mutex save_mutex;
+
+  // What each peer's reader calls for every message; set before the first peer is added.
+  // Until one is set a peer's first message ends its connection.
+  std::atomic<MessageHandler> handler{nullptr};
 };
+
+// Appends the text to the added nodes unless the same bytes are there already. Takes
+// added_mutex.
+void add_node(NetState& net, const std::string& text);
 
 }  // namespace klov

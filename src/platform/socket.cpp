@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace klov {
@@ -26,11 +27,18 @@ std::optional<sockaddr_in> ipv4_address(std::string_view address, std::uint16_t 
   return sa;
 }
 
-bool set_blocking(int fd, bool blocking) {
+bool set_fd_blocking(int fd, bool blocking) {
   int flags = fcntl(fd, F_GETFL, 0);
   if (flags < 0) return false;
   flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
   return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+bool set_timeout(int fd, int option, int ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  return setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
 bool wait_for(int fd, short events, int timeout_ms) {
@@ -104,7 +112,7 @@ std::expected<Socket, std::string> connect_tcp4(std::string_view address, std::u
     if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(last_error());
     if (err != 0) return std::unexpected(socket_error_text(err));
   }
-  if (!set_blocking(s.fd(), true)) return std::unexpected(last_error());
+  if (!set_fd_blocking(s.fd(), true)) return std::unexpected(last_error());
   return s;
 }
 
@@ -172,6 +180,73 @@ void shutdown_both(const Socket& socket) { ::shutdown(socket.fd(), SHUT_RDWR); }
 void set_no_delay(const Socket& socket) {
   int one = 1;
   setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+bool set_blocking(const Socket& socket, bool blocking) {
+  return set_fd_blocking(socket.fd(), blocking);
+}
+
+bool set_receive_timeout(const Socket& socket, int ms) {
+  return set_timeout(socket.fd(), SO_RCVTIMEO, ms);
+}
+
+bool set_send_timeout(const Socket& socket, int ms) {
+  return set_timeout(socket.fd(), SO_SNDTIMEO, ms);
+}
+
+std::expected<Socket, std::string> duplicate_socket(const Socket& socket) {
+  Socket copy(::fcntl(socket.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!copy.valid()) return std::unexpected(last_error());
+  return copy;
+}
+
+IoResult receive_wait(const Socket& socket, std::span<std::uint8_t> out) {
+  if (out.empty()) return {IoStatus::Failed, 0, EINVAL};
+  for (;;) {
+    ssize_t n = ::recv(socket.fd(), out.data(), out.size(), 0);
+    if (n > 0) return {IoStatus::Done, static_cast<std::size_t>(n), 0};
+    if (n == 0) return {IoStatus::Closed, 0, 0};
+    if (errno == EINTR) continue;
+    return {IoStatus::Failed, 0, errno};
+  }
+}
+
+IoResult send_wait(const Socket& socket, std::span<const std::uint8_t> data) {
+  if (data.empty()) return {IoStatus::Failed, 0, EINVAL};
+  for (;;) {
+    ssize_t n = ::send(socket.fd(), data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) return {IoStatus::Done, static_cast<std::size_t>(n), 0};
+    if (n < 0 && errno == EINTR) continue;
+    return {IoStatus::Failed, 0, n < 0 ? errno : EPIPE};
+  }
+}
+
+bool send_whole(const Socket& socket, std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    const IoResult r = send_wait(socket, data);
+    if (r.status != IoStatus::Done) return false;
+    data = data.subspan(r.bytes);
+  }
+  return true;
+}
+
+std::optional<SocketAddress> remote_address(const Socket& socket) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+  if (ss.ss_family == AF_INET) {
+    const auto& sa = reinterpret_cast<const sockaddr_in&>(ss);
+    std::array<std::uint8_t, 4> b;
+    std::memcpy(b.data(), &sa.sin_addr, 4);
+    return SocketAddress{IpAddress::v4(b), ntohs(sa.sin_port)};
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto& sa = reinterpret_cast<const sockaddr_in6&>(ss);
+    std::array<std::uint8_t, 16> b;
+    std::memcpy(b.data(), &sa.sin6_addr, 16);
+    return SocketAddress{IpAddress::v6(b).unmapped(), ntohs(sa.sin6_port)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace klov

@@ -1,5 +1,6 @@
 // Thin TCP socket helpers over the system's sockets: an owning descriptor, listening,
-// accepting and connecting on IPv4, readiness waits and non-blocking reads and writes.
+// accepting and connecting on IPv4, readiness waits, non-blocking reads and writes, and
+// for peer connections blocking reads and writes under time-outs on duplicated handles.
 // Nothing here retries, logs or keeps state beyond the descriptor itself.
 #pragma once
 
@@ -10,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/socket_address.h"
 
 namespace klov {
 
@@ -97,5 +100,28 @@ void shutdown_both(const Socket& socket);
 
 // Sends small writes at once instead of waiting to merge them.
 void set_no_delay(const Socket& socket);
+
+// --- Blocking use, one thread per direction ------------------------------------------
+// Each returns false when the system refuses; callers may ignore that.
+bool set_blocking(const Socket& socket, bool blocking);
+// A blocked read (write) gives up after ms milliseconds and fails with EAGAIN.
+bool set_receive_timeout(const Socket& socket, int ms);
+bool set_send_timeout(const Socket& socket, int ms);
+
+// A second handle on the same connection, so that a reader and a writer each own one;
+// a shutdown through any handle ends both. Fails with the system's error text.
+std::expected<Socket, std::string> duplicate_socket(const Socket& socket);
+
+// Waits for at least one byte (or the receive time-out) and reads what is there, at most
+// out.size() bytes. Never WouldBlock: a time-out is Failed with EAGAIN.
+IoResult receive_wait(const Socket& socket, std::span<std::uint8_t> out);
+// Waits until some of the bytes are taken (or the send time-out); never raises SIGPIPE.
+IoResult send_wait(const Socket& socket, std::span<const std::uint8_t> data);
+// send_wait until every byte is taken; false at the first failure (also a time-out).
+bool send_whole(const Socket& socket, std::span<const std::uint8_t> data);
+
+// The address of the other end; IPv4-mapped IPv6 addresses come back as IPv4. None when
+// the system cannot say (the connection is already gone, or not IP).
+std::optional<SocketAddress> remote_address(const Socket& socket);
 
 }  // namespace klov

@@ -4,9 +4,11 @@
 // Lock order, written once here for the whole program: the chain lock is always the
 // outermost; where two or more are held they are taken as chain, then wallet, then the
 // storage-problem text. Chain, then the network's transaction requests, then its rejected
-// transactions, then a peer's own lock; a peer's own lock, then the ban table; chain,
-// then the peer map and, after it is released, each peer's own lock, the miner's status
-// text or its hash-rate mutex. No path takes the chain lock while holding another lock.
+// transactions, then a peer's own lock; a peer's own lock, then the ban table; the
+// network's in-flight table, then a peer's own lock; chain, then the peer map and, after
+// it is released, each peer's own lock, the miner's status text or its hash-rate mutex.
+// The peer map is never held while a peer's own lock, the in-flight table or the ban
+// table is taken. No path takes the chain lock while holding another lock.
 // The pool of proof-of-work contexts is always the innermost lock, held only to take or
 // give back a context.
 #pragma once
@@ -33,7 +35,9 @@ namespace klov {
 class Node;
 using NodeHandle = std::shared_ptr<Node>;
 
-class Node {
+// Made only through Node::start (a shared handle), so that the threads an operation
+// starts can take their own handle with shared_from_this.
+class Node : public std::enable_shared_from_this<Node> {
  public:
   // Builds the node from the options and starts its threads: the data-parallel pool, the
   // data folder, chain.db, wallet.dat, the network, the miner and the wallet-sync thread.

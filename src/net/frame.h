@@ -1,0 +1,77 @@
+// Frames of the peer protocol: a 24-byte header (message start, NUL-padded command,
+// payload length, checksum) and the payload; building one, and reading one from a
+// connection as its bytes arrive.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ser/bytes.h"
+#include "ser/reader.h"
+
+namespace klov {
+
+using MessageStart = std::array<std::uint8_t, 4>;  // in wire order, compared as a whole
+
+inline constexpr std::size_t kFrameHeaderSize = 24;
+inline constexpr std::size_t kCommandSize = 12;
+// Payload limits: while the peer is not ready, and once it is. A length equal to the
+// limit is read.
+inline constexpr std::uint32_t MAX_PAYLOAD_BEFORE_HANDSHAKE = 1'024;
+inline constexpr std::uint32_t MAX_PAYLOAD = 4'200'000;
+
+// A whole frame, immutable and shared, so one frame can be queued to many peers.
+using Frame = std::shared_ptr<const Bytes>;
+
+struct MessageHeader {
+  MessageStart start{};
+  std::array<std::uint8_t, kCommandSize> command{};
+  std::uint32_t length = 0;
+  std::array<std::uint8_t, 4> checksum{};
+};
+
+MessageHeader parse_header(std::span<const std::uint8_t, kFrameHeaderSize> bytes);
+
+// The first 4 bytes of sha256d of the payload.
+std::array<std::uint8_t, 4> payload_checksum(ByteView payload);
+
+// The frame of 24 + payload length bytes. Requires: the command has at most 12 bytes.
+Frame frame_message(const MessageStart& start, std::string_view command, ByteView payload);
+
+// The bytes of the field up to the first NUL (all 12 without one), read as UTF-8 with
+// each malformed sequence replaced by U+FFFD; what follows the NUL is ignored.
+std::string command_name(std::span<const std::uint8_t, kCommandSize> field);
+
+// Why a frame could not be read. All of them end the connection quietly.
+enum class FrameFault : std::uint8_t {
+  Closed,       // end of stream, a read error or a time-out before the frame was whole
+  BadStart,     // another network's message start
+  TooLong,      // a length above the limit; no payload byte was read
+  BadChecksum,
+};
+
+struct Message {
+  std::string command;
+  Bytes payload;
+};
+
+// Reads up to out.size() bytes into out and gives how many; 0 at the end of the stream
+// or on any failure.
+using ReadSome = std::function<std::size_t(std::span<std::uint8_t> out)>;
+
+// The bytes read per call while a payload comes in. The payload buffer grows with what
+// arrives, so a peer that announces a long payload and sends little costs little.
+inline constexpr std::size_t kPayloadReadChunk = 64 * 1024;
+
+// Reads exactly one frame: the header, the start and limit tests, the payload and its
+// checksum.
+std::expected<Message, FrameFault> read_message(const ReadSome& read, const MessageStart& start,
+                                                std::uint32_t limit);
+
+}  // namespace klov

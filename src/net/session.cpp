@@ -1,0 +1,114 @@
+#include "net/session.h"
+
+#include <cstdio>
+
+#include "net/payloads.h"
+#include "platform/thread.h"
+
+namespace klov {
+namespace {
+
+std::uint32_t payload_limit(const Peer& peer) {
+  return peer.is_ready() ? MAX_PAYLOAD : MAX_PAYLOAD_BEFORE_HANDSHAKE;
+}
+
+Bytes our_version(Node& node) {
+  VersionMessage v;
+  v.genesis = node.params.genesis_hash;
+  v.time = unix_now();
+  v.nonce = node.net.local_nonce;
+  {
+    std::lock_guard lock(node.chain_mutex);
+    v.start_height = node.chain.tip_height();
+  }
+  v.listen_port = node.net.listen_port;
+  v.user_agent = Bytes(USER_AGENT.begin(), USER_AGENT.end());
+  return encode_version(v);
+}
+
+}  // namespace
+
+void add_peer(Node& node, Socket socket, const SocketAddress& remote, bool inbound) {
+  (void)set_blocking(socket, true);
+  set_no_delay(socket);
+  (void)set_receive_timeout(socket, RECEIVE_TIMEOUT_MS);
+  (void)set_send_timeout(socket, SEND_TIMEOUT_MS);
+  auto reader_socket = duplicate_socket(socket);
+  if (!reader_socket) return;
+  auto writer_socket = duplicate_socket(socket);
+  if (!writer_socket) return;
+
+  auto channel = std::make_shared<FrameChannel>(WRITE_QUEUE_FRAMES);
+  const std::uint64_t id = node.net.next_peer_id.fetch_add(1);
+  auto peer = std::make_shared<Peer>(id, remote, inbound, std::move(socket), channel);
+  {
+    std::lock_guard lock(node.net.peers_mutex);
+    node.net.peers.emplace(id, peer);
+  }
+  spawn_detached([peer, channel, s = std::make_shared<Socket>(std::move(*writer_socket))] {
+    peer_writer(peer, channel, std::move(*s));
+  });
+  // Both sides speak first; neither waits for the other's "version".
+  send_message(*peer, node, "version", our_version(node));
+  spawn_detached([node = node.shared_from_this(), peer,
+                  s = std::make_shared<Socket>(std::move(*reader_socket))] {
+    read_peer_messages(node, peer, std::move(*s));
+  });
+}
+
+void read_peer_messages(NodeHandle node, PeerHandle peer, Socket socket) {
+  {
+    PeerGuard guard(node->net, peer);
+    const MessageHandler handler = node->net.handler.load();
+    const ReadSome read = [&socket](std::span<std::uint8_t> out) -> std::size_t {
+      const IoResult r = receive_wait(socket, out);
+      return r.status == IoStatus::Done ? r.bytes : 0;
+    };
+    while (peer->alive && !node->stop) {
+      auto message = read_message(read, node->params.message_start, payload_limit(*peer));
+      if (!message) break;
+      const Outcome outcome =
+          handler ? handler(*node, peer, message->command, message->payload) : Outcome::disconnect();
+      if (outcome.kind() == Outcome::Kind::Disconnect) break;
+      if (outcome.kind() == Outcome::Kind::Penalty && apply_penalty(*node, *peer, outcome.penalty()))
+        break;
+    }
+  }
+  socket.close();
+}
+
+void peer_writer(PeerHandle peer, std::shared_ptr<FrameChannel> inbox, Socket socket) {
+  while (peer->alive) {
+    auto frame = inbox->receive_for(WRITER_WAIT);
+    if (!frame) continue;
+    if (!send_whole(socket, **frame)) break;
+    peer->queued_bytes.fetch_sub((*frame)->size());
+  }
+  shutdown_socket(*peer);
+  inbox->close();
+  socket.close();
+}
+
+bool apply_penalty(Node& node, Peer& peer, const Penalty& penalty) {
+  std::lock_guard lock(peer.mutex);
+  peer.state.ban_score += penalty.score;
+  if (peer.state.ban_score <= BAN_SCORE_LIMIT) return false;
+  std::fprintf(stderr, "disconnecting %s: %s\n", peer.addr.to_string().c_str(), penalty.text.c_str());
+  if (!peer.addr.ip.is_loopback()) {
+    std::lock_guard ban_lock(node.net.bans_mutex);
+    node.net.bans[peer.addr.ip] = unix_now() + BAN_SECONDS;
+  }
+  return true;
+}
+
+PeerGuard::~PeerGuard() {
+  shutdown_socket(*peer_);
+  {
+    std::lock_guard lock(net_.peers_mutex);
+    net_.peers.erase(peer_->id);
+  }
+  std::lock_guard lock(net_.in_flight_mutex);
+  std::erase_if(net_.in_flight, [id = peer_->id](const auto& entry) { return entry.second.peer_id == id; });
+}
+
+}  // namespace klov

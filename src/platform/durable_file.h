@@ -1,0 +1,25 @@
+// Whole files that survive a power cut: written beside the target, flushed, moved over
+// it in one step, and the folder flushed so that the move itself lasts.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace klov {
+
+// Writes the bytes to tmp (created readable and writable by the user alone, or
+// truncated; a link at tmp is refused), flushes it, closes it and renames it over path;
+// then flushes the folder (best effort: some file systems refuse). Until the rename
+// nothing at path changes; a partly written tmp may remain after a failure. Fails with
+// the system's error text.
+std::expected<void, std::string> replace_whole_file(const std::filesystem::path& tmp,
+                                                    const std::filesystem::path& path,
+                                                    std::string_view bytes);
+
+// The whole of a regular file, or the system's error text. Anything else standing at the
+// path (a folder, a pipe, a device: it may never end) is refused before a byte is read.
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace klov
