@@ -171,7 +171,8 @@ class BareThreads {
   void run(unsigned i) {
     PowContext ctx = PowContext::create(kMainKib);
     BlockHeader h = bench_header(std::uint64_t(i + 1) << 40);
-    set_lowest_priority();
+    if (auto low = set_lowest_priority(); !low)
+      std::fprintf(stderr, "miner_bench: lowest priority refused: %s\n", low.error().c_str());
     tids_[i] = gettid();
     ready_.fetch_add(1);
     while (!halt_.load(std::memory_order_relaxed)) {
