@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -71,12 +72,18 @@ class Client {
     std::string body;
   };
 
-  // One response, framed by its Content-Length; status 0 when none came.
-  Response read_response() {
+  // One response, framed by its Content-Length; status 0 when none came within `limit`.
+  Response read_response(std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto left = [&] {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      return std::max(ms, 1ms);
+    };
     Response r;
     std::size_t end;
     while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
-      if (read_some(buffer_, 5000ms) <= 0) return r;
+      if (std::chrono::steady_clock::now() >= deadline || read_some(buffer_, left()) <= 0) return r;
     std::string head = buffer_.substr(0, end + 2);
     buffer_.erase(0, end + 4);
     std::size_t line_end = head.find("\r\n");
@@ -93,7 +100,10 @@ class Client {
     }
     std::size_t length = r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
     while (buffer_.size() < length)
-      if (read_some(buffer_, 5000ms) <= 0) break;
+      if (std::chrono::steady_clock::now() >= deadline || read_some(buffer_, left()) <= 0) {
+        r.status = 0;
+        break;
+      }
     r.body = buffer_.substr(0, length);
     buffer_.erase(0, std::min(length, buffer_.size()));
     return r;
@@ -521,7 +531,7 @@ TEST(RpcServer, SlowClientsDoNotHoldTheServer) {
   auto r = s.call_body(R"({"method":"meanwhile"})");
   EXPECT_EQ(r.body, R"({"error":null,"result":{"method":"meanwhile","params":[]}})");
 
-  // The server is now waiting inside a body that does not come; it still sees stop.
+  // A body that does not come keeps nothing from stopping.
   half_body.send("POST / HTTP/1.1\r\n" + s.auth() + "Content-Length: 50\r\n\r\n{\"met");
   std::this_thread::sleep_for(100ms);
   s.stop() = true;
@@ -550,6 +560,191 @@ TEST(RpcServer, ManyConnectionsAtOnceAreAllServed) {
   for (int i = 0; i < 3; ++i) {
     auto r = s.call_body(R"({"method":"crowded"})");
     EXPECT_EQ(r.status, 200);
+  }
+}
+
+// --- Clients that would lock the others out --------------------------------------------------
+
+TEST(RpcServer, AFullTableMakesRoomWithConnectionsThatSentNothing) {
+  Served s;
+  std::vector<std::unique_ptr<Client>> silent, half;
+  for (int i = 0; i < 16; ++i) silent.push_back(std::make_unique<Client>(s.port()));
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 16; ++i) {
+    half.push_back(std::make_unique<Client>(s.port()));
+    half.back()->send("POST / HTTP/1.1\r\nContent-Le");
+  }
+  std::this_thread::sleep_for(100ms);
+
+  // Four newcomers, kept open: each takes the place of the oldest silent connection.
+  std::vector<std::unique_ptr<Client>> newcomers;
+  for (int i = 0; i < 4; ++i) {
+    newcomers.push_back(std::make_unique<Client>(s.port()));
+    newcomers.back()->send(request(s.auth(), R"({"method":"new"})"));
+    EXPECT_EQ(newcomers.back()->read_response().status, 200) << i;
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(silent[i]->closed_by_server()) << i;
+  // The rest were kept: they are answered.
+  for (int i = 4; i < 16; ++i) {
+    silent[i]->send(request(s.auth(), R"({"method":"kept"})"));
+    EXPECT_EQ(silent[i]->read_response().status, 200) << i;
+  }
+  for (auto& h : half) {
+    h->send("ngth: 0\r\n\r\n");
+    EXPECT_EQ(h->read_response().status, 401);
+  }
+}
+
+TEST(RpcServer, BlankLinesBeforeARequestCountAsItsHead) {
+  Served s;
+  const std::string raw = request(s.auth(), R"({"method":"after blanks"})");
+  const std::size_t head = raw.find("\r\n\r\n") + 4;
+  {
+    // The blank lines and the head fill the bound exactly.
+    Client c(s.port());
+    c.send(std::string(kHttpMaxHeadBytes - head, '\n') + raw);
+    EXPECT_EQ(c.read_response().body,
+              R"({"error":null,"result":{"method":"after blanks","params":[]}})");
+  }
+  {
+    Client c(s.port());
+    c.send(std::string(kHttpMaxHeadBytes - head + 1, '\n') + raw);
+    EXPECT_EQ(c.read_response().status, 431);
+  }
+}
+
+TEST(RpcServer, BodiesArriveSideBySide) {
+  Served s;
+  Client slow(s.port());
+  slow.send("POST / HTTP/1.1\r\n" + s.auth() + "Content-Length: 17\r\n\r\n{\"method\"");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(s.call_body(R"({"method":"quick"})").body,
+            R"({"error":null,"result":{"method":"quick","params":[]}})");
+  slow.send(":\"slow\"}");
+  EXPECT_EQ(slow.read_response().body, R"({"error":null,"result":{"method":"slow","params":[]}})");
+}
+
+// What the attacks are kept from locking out: a real client, one call a connection.
+RpcOutcome node_like(std::atomic<bool>& stop, const RpcRequest& r) {
+  if (r.method() == "stop") {
+    stop = true;
+    return "Klov is stopping";
+  }
+  if (r.method() == "big") return std::string(8'000'000, 'b');
+  return 7;
+}
+
+// Ways to lock every client out of a server on one thread, each kept up until the test
+// ends: connections that fill the table with next to nothing, an endless stream of blank
+// lines, a body or a reply that crawls.
+class Attack {
+ public:
+  virtual ~Attack() {
+    halt_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ protected:
+  // fn runs again and again on a thread of its own until the attack ends.
+  void keep_running(std::function<void()> fn) {
+    threads_.emplace_back([this, fn] {
+      while (!halt_) fn();
+    });
+  }
+  std::atomic<bool> halt_{false};
+  std::vector<std::unique_ptr<Client>> held_;
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+// 31 connections, each with a byte or a part of a head: with the real client's, the
+// table is full.
+class FillTheTable : public Attack {
+ public:
+  FillTheTable(std::uint16_t port, std::string bytes) {
+    for (std::size_t i = 0; i + 1 < kRpcMaxConnections; ++i) {
+      held_.push_back(std::make_unique<Client>(port));
+      held_.back()->send(bytes);
+    }
+  }
+};
+
+class EndlessBlankLines : public Attack {
+ public:
+  explicit EndlessBlankLines(std::uint16_t port) {
+    for (int i = 0; i < 4; ++i)
+      keep_running([this, port] {
+        Client c(port);
+        const std::string blanks(4096, '\n');
+        while (!halt_ && c.send(blanks)) {
+        }
+      });
+  }
+};
+
+// An authorized body of a byte every 100 ms, which never finishes within the test.
+class CrawlingBody : public Attack {
+ public:
+  CrawlingBody(std::uint16_t port, const std::string& auth) {
+    keep_running([this, port, auth] {
+      Client c(port);
+      c.send("POST / HTTP/1.1\r\n" + auth + "Content-Length: 1000\r\n\r\n");
+      while (!halt_ && c.send(" ")) std::this_thread::sleep_for(100ms);
+    });
+  }
+};
+
+// An authorized call for a long reply that is never read.
+class UnreadReply : public Attack {
+ public:
+  UnreadReply(std::uint16_t port, const std::string& auth) {
+    held_.push_back(std::make_unique<Client>(port));
+    held_.back()->send(request(auth, R"({"method":"big"})"));
+  }
+};
+
+TEST(RpcServer, NoClientLocksTheOthersOut) {
+  using Make = std::function<std::unique_ptr<Attack>(std::uint16_t, const std::string&)>;
+  const struct {
+    const char* name;
+    Make make;
+  } attacks[] = {
+      {"one byte each", [](std::uint16_t p, const std::string&) {
+         return std::make_unique<FillTheTable>(p, "P");
+       }},
+      {"half a head each", [](std::uint16_t p, const std::string&) {
+         return std::make_unique<FillTheTable>(p, "POST / HTTP/1.1\r\nContent-Le");
+       }},
+      {"endless blank lines", [](std::uint16_t p, const std::string&) {
+         return std::make_unique<EndlessBlankLines>(p);
+       }},
+      {"crawling body", [](std::uint16_t p, const std::string& a) {
+         return std::make_unique<CrawlingBody>(p, a);
+       }},
+      {"unread reply", [](std::uint16_t p, const std::string& a) {
+         return std::make_unique<UnreadReply>(p, a);
+       }},
+  };
+  for (const auto& attack : attacks) {
+    std::atomic<bool>* stop = nullptr;
+    Served s([&](const RpcRequest& r) { return node_like(*stop, r); });
+    stop = &s.stop();
+    auto running = attack.make(s.port(), s.auth());
+    std::this_thread::sleep_for(200ms);
+
+    // Each call is answered within a second: a bound far above a call's time.
+    for (int i = 0; i < 3; ++i) {
+      Client c(s.port());
+      ASSERT_TRUE(c.connected()) << attack.name;
+      c.send(request(s.auth(), R"({"method":"getblockcount"})"));
+      EXPECT_EQ(c.read_response(1000ms).body, R"({"error":null,"result":7})") << attack.name;
+    }
+    Client c(s.port());
+    c.send(request(s.auth(), R"({"method":"stop"})"));
+    EXPECT_EQ(c.read_response(1000ms).body, R"({"error":null,"result":"Klov is stopping"})")
+        << attack.name;
+    EXPECT_TRUE(s.ended_within(2s)) << attack.name;
   }
 }
 
