@@ -13,13 +13,13 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <map>
 #include <string>
 #include <thread>
 
 #include "rpc/http.h"
+#include "rpc/lockout_attacks.h"
 #include "rpc/server.h"
 #include "test_util.h"
 
@@ -630,121 +630,34 @@ RpcOutcome node_like(std::atomic<bool>& stop, const RpcRequest& r) {
     stop = true;
     return "Klov is stopping";
   }
-  if (r.method() == "big") return std::string(8'000'000, 'b');
+  if (r.method() == "long") return std::string(8'000'000, 'x');
   return 7;
 }
 
-// Ways to lock every client out of a server on one thread, each kept up until the test
-// ends: connections that fill the table with next to nothing, an endless stream of blank
-// lines, a body or a reply that crawls.
-class Attack {
- public:
-  virtual ~Attack() {
-    halt_ = true;
-    for (auto& t : threads_) t.join();
-  }
-
- protected:
-  // fn runs again and again on a thread of its own until the attack ends.
-  void keep_running(std::function<void()> fn) {
-    threads_.emplace_back([this, fn] {
-      while (!halt_) fn();
-    });
-  }
-  std::atomic<bool> halt_{false};
-  std::vector<std::unique_ptr<Client>> held_;
-
- private:
-  std::vector<std::thread> threads_;
-};
-
-// 31 connections, each with a byte or a part of a head: with the real client's, the
-// table is full.
-class FillTheTable : public Attack {
- public:
-  FillTheTable(std::uint16_t port, std::string bytes) {
-    for (std::size_t i = 0; i + 1 < kRpcMaxConnections; ++i) {
-      held_.push_back(std::make_unique<Client>(port));
-      held_.back()->send(bytes);
-    }
-  }
-};
-
-class EndlessBlankLines : public Attack {
- public:
-  explicit EndlessBlankLines(std::uint16_t port) {
-    for (int i = 0; i < 4; ++i)
-      keep_running([this, port] {
-        Client c(port);
-        const std::string blanks(4096, '\n');
-        while (!halt_ && c.send(blanks)) {
-        }
-      });
-  }
-};
-
-// An authorized body of a byte every 100 ms, which never finishes within the test.
-class CrawlingBody : public Attack {
- public:
-  CrawlingBody(std::uint16_t port, const std::string& auth) {
-    keep_running([this, port, auth] {
-      Client c(port);
-      c.send("POST / HTTP/1.1\r\n" + auth + "Content-Length: 1000\r\n\r\n");
-      while (!halt_ && c.send(" ")) std::this_thread::sleep_for(100ms);
-    });
-  }
-};
-
-// An authorized call for a long reply that is never read.
-class UnreadReply : public Attack {
- public:
-  UnreadReply(std::uint16_t port, const std::string& auth) {
-    held_.push_back(std::make_unique<Client>(port));
-    held_.back()->send(request(auth, R"({"method":"big"})"));
-  }
-};
-
 TEST(RpcServer, NoClientLocksTheOthersOut) {
-  using Make = std::function<std::unique_ptr<Attack>(std::uint16_t, const std::string&)>;
-  const struct {
-    const char* name;
-    Make make;
-  } attacks[] = {
-      {"one byte each", [](std::uint16_t p, const std::string&) {
-         return std::make_unique<FillTheTable>(p, "P");
-       }},
-      {"half a head each", [](std::uint16_t p, const std::string&) {
-         return std::make_unique<FillTheTable>(p, "POST / HTTP/1.1\r\nContent-Le");
-       }},
-      {"endless blank lines", [](std::uint16_t p, const std::string&) {
-         return std::make_unique<EndlessBlankLines>(p);
-       }},
-      {"crawling body", [](std::uint16_t p, const std::string& a) {
-         return std::make_unique<CrawlingBody>(p, a);
-       }},
-      {"unread reply", [](std::uint16_t p, const std::string& a) {
-         return std::make_unique<UnreadReply>(p, a);
-       }},
-  };
-  for (const auto& attack : attacks) {
+  using test::LockoutAttack;
+  for (LockoutAttack attack :
+       {LockoutAttack::OneByteEach, LockoutAttack::HalfAHeadEach, LockoutAttack::EndlessBlankLines,
+        LockoutAttack::CrawlingBody, LockoutAttack::UnreadReply}) {
+    const char* name = test::lockout_attack_name(attack);
     std::atomic<bool>* stop = nullptr;
     Served s([&](const RpcRequest& r) { return node_like(*stop, r); });
     stop = &s.stop();
-    auto running = attack.make(s.port(), s.auth());
+    test::Lockout running(attack, s.port(), s.auth(), R"({"method":"long"})");
     std::this_thread::sleep_for(200ms);
 
     // Each call is answered within a second: a bound far above a call's time.
     for (int i = 0; i < 3; ++i) {
       Client c(s.port());
-      ASSERT_TRUE(c.connected()) << attack.name;
+      ASSERT_TRUE(c.connected()) << name;
       c.send(request(s.auth(), R"({"method":"getblockcount"})"));
-      EXPECT_EQ(c.read_response(1000ms).body, R"({"error":null,"result":7})") << attack.name;
+      EXPECT_EQ(c.read_response(1000ms).body, R"({"error":null,"result":7})") << name;
     }
     Client c(s.port());
     c.send(request(s.auth(), R"({"method":"stop"})"));
     EXPECT_EQ(c.read_response(1000ms).body, R"({"error":null,"result":"Klov is stopping"})")
-        << attack.name;
-    EXPECT_TRUE(s.ended_within(2s)) << attack.name;
+        << name;
+    EXPECT_TRUE(s.ended_within(2s)) << name;
   }
 }
 

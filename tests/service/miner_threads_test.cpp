@@ -111,7 +111,8 @@ TEST(MinerThreads, ARefusedBlockAsksForANewJob) {
   testing::internal::CaptureStderr();
   submit_found_block(*node, block);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "mined block rejected: invalid: merkle root mismatch\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mined block rejected: invalid: merkle root mismatch\n");
   EXPECT_EQ(m.generation, generation + 1);
   EXPECT_TRUE(m.new_block);
   EXPECT_EQ(tip_height(*node), 0u);
