@@ -72,6 +72,7 @@ class Lockout {
  public:
   // `auth` is the whole authorization header line; `long_call` a request body whose
   // reply is long (for UnreadReply). The table attacks leave one place for the client.
+  // The attacks of threads begin soon after: give them a moment.
   Lockout(LockoutAttack attack, std::uint16_t port, const std::string& auth,
           const std::string& long_call = {}) {
     switch (attack) {
@@ -99,11 +100,20 @@ class Lockout {
           while (!halt_ && c.send(" ")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         });
         break;
-      case LockoutAttack::UnreadReply:
-        held_.push_back(std::make_unique<RawConnection>(port));
-        held_.back()->send("POST / HTTP/1.1\r\n" + auth + "Content-Length: " +
-                           std::to_string(long_call.size()) + "\r\n\r\n" + long_call);
+      case LockoutAttack::UnreadReply: {
+        // The call 64 times over on one connection, so that the replies fill every buffer
+        // on the way even when one alone would fit.
+        std::string calls;
+        for (int i = 0; i < 64; ++i)
+          calls += "POST / HTTP/1.1\r\n" + auth + "Content-Length: " +
+                   std::to_string(long_call.size()) + "\r\n\r\n" + long_call;
+        threads_.emplace_back([this, port, calls] {
+          RawConnection c(port);
+          c.send(calls);
+          while (!halt_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
         break;
+      }
     }
   }
   ~Lockout() {
