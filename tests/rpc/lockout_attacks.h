@@ -101,10 +101,10 @@ class Lockout {
         });
         break;
       case LockoutAttack::UnreadReply: {
-        // The call 64 times over on one connection, so that the replies fill every buffer
+        // The call 512 times over on one connection, so that the replies fill every buffer
         // on the way even when one alone would fit.
         std::string calls;
-        for (int i = 0; i < 64; ++i)
+        for (int i = 0; i < 512; ++i)
           calls += "POST / HTTP/1.1\r\n" + auth + "Content-Length: " +
                    std::to_string(long_call.size()) + "\r\n\r\n" + long_call;
         threads_.emplace_back([this, port, calls] {
