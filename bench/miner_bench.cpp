@@ -44,6 +44,7 @@
 #include "platform/thread.h"
 #include "pow/pow.h"
 #include "service/node.h"
+#include "wait_counters.h"
 
 namespace klov {
 namespace {
@@ -539,13 +540,7 @@ void BM_ChainLockWhileMining(benchmark::State& state) {
   stop_node(node);
   sched_setaffinity(0, sizeof before, &before);
 
-  std::sort(waits.begin(), waits.end());
-  auto at = [&](double q) {
-    return waits.empty() ? 0 : waits[static_cast<std::size_t>(q * double(waits.size() - 1))];
-  };
-  state.counters["median_us"] = at(0.5);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = at(1.0);
+  set_wait_counters(state, std::move(waits));
   state.counters["blocks"] = blocks;
 }
 

@@ -27,6 +27,7 @@
 #include "rpc/server.h"
 #include "rpc/start.h"
 #include "service/node.h"
+#include "wait_counters.h"
 // The attacks of the RPC server's tests, run here against the real node.
 #include "../tests/rpc/lockout_attacks.h"
 
@@ -314,13 +315,7 @@ void BM_GetBlockCountUnderAttack(benchmark::State& state) {
     }
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) {
-    return micros.empty() ? 0 : micros[static_cast<std::size_t>(q * double(micros.size() - 1))];
-  };
-  state.counters["median_us"] = at(0.5);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = at(1.0);
+  set_wait_counters(state, std::move(micros));
 }
 BENCHMARK(BM_GetBlockCountUnderAttack)->DenseRange(0, 5)->Iterations(200)->UseRealTime();
 

@@ -21,7 +21,8 @@
 
 namespace klov::test {
 
-// A connection of the attacker's own, through the system's sockets.
+// A loopback connection through the system's sockets, sharing nothing with the server's
+// own socket code.
 class RawConnection {
  public:
   explicit RawConnection(std::uint16_t port) {
@@ -40,6 +41,8 @@ class RawConnection {
   }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
+
+  int fd() const { return fd_; }  // -1 when the connection failed
 
   // False once the server has closed the connection (or it never opened).
   bool send(std::string_view data) {

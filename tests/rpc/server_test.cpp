@@ -32,31 +32,11 @@ using namespace std::chrono_literals;
 
 class Client {
  public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
+  explicit Client(std::uint16_t port) : conn_(port) {}
+  bool connected() const { return conn_.fd() >= 0; }
 
-  bool send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+  bool send(std::string_view data) { return conn_.send(data); }
+  void shutdown_write() { ::shutdown(conn_.fd(), SHUT_WR); }
 
   // Bytes until the peer closes or nothing arrives for `quiet`.
   std::string read_until_closed(std::chrono::milliseconds quiet = 3000ms) {
@@ -112,24 +92,24 @@ class Client {
   // Whether the server closed the connection (end of stream or reset) with nothing more.
   bool closed_by_server() {
     std::string rest;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{conn_.fd(), POLLIN, 0};
     if (::poll(&p, 1, 3000) <= 0) return false;
     char c;
-    ssize_t n = ::recv(fd_, &c, 1, 0);
+    ssize_t n = ::recv(conn_.fd(), &c, 1, 0);
     return n <= 0 && buffer_.empty();
   }
 
  private:
   ssize_t read_some(std::string& out, std::chrono::milliseconds quiet) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{conn_.fd(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return 0;
     char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = ::recv(conn_.fd(), buf, sizeof buf, 0);
     if (n > 0) out.append(buf, static_cast<std::size_t>(n));
     return n;
   }
 
-  int fd_ = -1;
+  test::RawConnection conn_;
   std::string buffer_;
 };
 
