@@ -274,7 +274,8 @@ void check_deadlines(RpcConnection& c, RpcClock::time_point now) {
       if (now - c.head_started > kRpcHeadTimeout) c.closing = true;
       break;
     case RpcConnState::Body:
-      if (now - c.body_started >= kRpcBodyTimeout || now - c.body_progress >= kRpcBodyIdleTimeout) {
+      if (now - c.body_started >= kRpcBodyTimeout ||
+          now - c.body_progress >= kRpcBodyIdleTimeout) {
         c.body = SecretString();
         end_body(c, RpcBodyEnd::Failed, std::string(kBodyTimeoutText));
       }

@@ -58,7 +58,13 @@ class RawConnection {
   int fd_ = -1;
 };
 
-enum class LockoutAttack { OneByteEach, HalfAHeadEach, EndlessBlankLines, CrawlingBody, UnreadReply };
+enum class LockoutAttack {
+  OneByteEach,
+  HalfAHeadEach,
+  EndlessBlankLines,
+  CrawlingBody,
+  UnreadReply,
+};
 
 inline const char* lockout_attack_name(LockoutAttack a) {
   switch (a) {
@@ -83,8 +89,8 @@ class Lockout {
       case LockoutAttack::HalfAHeadEach:
         for (int i = 0; i < 31; ++i) {
           held_.push_back(std::make_unique<RawConnection>(port));
-          held_.back()->send(attack == LockoutAttack::OneByteEach ? "P"
-                                                                  : "POST / HTTP/1.1\r\nContent-Le");
+          const bool one_byte = attack == LockoutAttack::OneByteEach;
+          held_.back()->send(one_byte ? "P" : "POST / HTTP/1.1\r\nContent-Le");
         }
         break;
       case LockoutAttack::EndlessBlankLines:

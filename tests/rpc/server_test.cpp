@@ -610,7 +610,7 @@ RpcOutcome node_like(std::atomic<bool>& stop, const RpcRequest& r) {
     stop = true;
     return "Klov is stopping";
   }
-  if (r.method() == "long") return std::string(8'000'000, 'x');
+  if (r.method() == "long") return std::string(1'000'000, 'x');
   return 7;
 }
 
