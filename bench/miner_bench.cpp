@@ -16,6 +16,12 @@
 //   W windows of one interval: both meet the same host, the fair comparison on a shared
 //   machine. Pinned, the one worker and the one bare thread change processors each window.
 // - generate_blocks/1000: generate_blocks of 1,000 blocks on a fresh regtest Node.
+// - chain_lock_while_mining/by_worker:W: the wait for the chain lock, taken every
+//   millisecond as "getblockcount" does, while a regtest Node mines on one processor
+//   beside a thread that never sleeps, as on a machine whose every processor is busy.
+//   W=0: the miner as it is, its controller submitting the found blocks; W=1, the
+//   reference: a thread at the lowest priority hashes the controller's jobs and submits
+//   what it finds itself, as a worker does that cannot return to the ordinary priority.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <unistd.h>
@@ -38,6 +44,7 @@
 #include "platform/thread.h"
 #include "pow/pow.h"
 #include "service/node.h"
+#include "wait_counters.h"
 
 namespace klov {
 namespace {
@@ -171,7 +178,8 @@ class BareThreads {
   void run(unsigned i) {
     PowContext ctx = PowContext::create(kMainKib);
     BlockHeader h = bench_header(std::uint64_t(i + 1) << 40);
-    set_lowest_priority();
+    if (auto low = set_lowest_priority(); !low)
+      std::fprintf(stderr, "miner_bench: lowest priority refused: %s\n", low.error().c_str());
     tids_[i] = gettid();
     ready_.fetch_add(1);
     while (!halt_.load(std::memory_order_relaxed)) {
@@ -461,6 +469,81 @@ void BM_GenerateBlocks(benchmark::State& state) {
   state.counters["blocks_per_s"] = median(rates);
 }
 
+// The reference's hashing thread: a worker that submits its own blocks, staying at the
+// lowest priority as a thread without privilege must.
+void self_submitting_worker(Node& node, const std::atomic<bool>& halt) {
+  if (auto low = set_lowest_priority(); !low)
+    std::fprintf(stderr, "miner_bench: lowest priority refused: %s\n", low.error().c_str());
+  MinerState& m = node.miner;
+  PowContext ctx = PowContext::create(node.params);
+  std::uint64_t nonce = std::random_device{}();
+  while (!halt) {
+    auto job = m.current_job();
+    if (!job || job->generation != m.generation) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    BlockHeader h = job->block.header;
+    for (h.nonce = nonce += 1ull << 32; !halt && m.generation == job->generation; ++h.nonce) {
+      if (U256::from_le_bytes(pow_hash(ctx, h).view()) > job->target) continue;
+      Block block = job->block;
+      block.header = h;
+      if (!node.submit_block(block, true)) {
+        m.generation.fetch_add(1);
+        m.new_block = true;
+      }
+      break;
+    }
+  }
+}
+
+void BM_ChainLockWhileMining(benchmark::State& state) {
+  const bool by_worker = state.range(0) == 1;
+  cpu_set_t before, one;
+  sched_getaffinity(0, sizeof before, &before);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  // The node's threads and the busy one are started from here and keep this processor.
+  sched_setaffinity(0, sizeof one, &one);
+  std::atomic<bool> halt{false};
+  std::thread busy([&] {
+    while (!halt.load(std::memory_order_relaxed)) {
+    }
+  });
+  TempFolder dir;
+  NodeHandle node = start_node({"-regtest", "-solo", "-nolisten", "-threads=1"}, dir);
+  std::thread worker;
+  if (by_worker) {
+    node->miner.threads = 0;
+    worker = std::thread([&] { self_submitting_worker(*node, halt); });
+  }
+  const std::uint32_t h0 = tip_height(*node);
+  node->miner.generate = true;
+  std::vector<double> waits;
+  for (auto _ : state) {
+    const auto end = Clock::now() + 5s;
+    while (Clock::now() < end) {
+      const auto t0 = Clock::now();
+      {
+        std::lock_guard lock(node->chain_mutex);
+        benchmark::DoNotOptimize(node->chain.tip_height());
+      }
+      waits.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  node->miner.generate = false;
+  const std::uint32_t blocks = tip_height(*node) - h0;
+  halt = true;
+  if (worker.joinable()) worker.join();
+  busy.join();
+  stop_node(node);
+  sched_setaffinity(0, sizeof before, &before);
+
+  set_wait_counters(state, std::move(waits));
+  state.counters["blocks"] = blocks;
+}
+
 void register_all(int rounds, int windows) {
   const auto all = static_cast<int>(logical_processors());
   std::vector<int> counts{1};
@@ -485,6 +568,12 @@ void register_all(int rounds, int windows) {
       ->Arg(1000)
       ->Iterations(3)
       ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("chain_lock_while_mining", BM_ChainLockWhileMining)
+      ->ArgName("by_worker")
+      ->DenseRange(0, 1)
+      ->Iterations(1)
+      ->UseRealTime()
       ->Unit(benchmark::kSecond);
 }
 

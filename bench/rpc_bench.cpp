@@ -2,8 +2,11 @@
 // per second and the median round trip of "getblockcount" (over one kept-open connection
 // and over a new connection per call) and of "getblock" of a block of 101 transactions;
 // then the time of "gettxoutsetinfo" over a coin set of 1,000,000 coins written straight
-// into chain.db. Two pieces without sockets close the list: reading a request body, and
-// rendering and writing a block of 2,000 transactions.
+// into chain.db. Two pieces without sockets follow: reading a request body, and rendering
+// and writing a block of 2,000 transactions. Last, clients that try to lock the others
+// out: the round trip of "getblockcount" on a new connection while each attack runs
+// (beside none, the reference), and on a fresh node the time until "stop" is answered
+// and the port is closed.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -24,6 +27,9 @@
 #include "rpc/server.h"
 #include "rpc/start.h"
 #include "service/node.h"
+#include "wait_counters.h"
+// The attacks of the RPC server's tests, run here against the real node.
+#include "../tests/rpc/lockout_attacks.h"
 
 namespace klov {
 namespace {
@@ -275,6 +281,83 @@ void BM_RpcRenderAndWriteBlockOf2000Tx(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RpcRenderAndWriteBlockOf2000Tx)->Unit(benchmark::kMillisecond);
+
+// --- Clients that try to lock the others out -----------------------------------------------
+
+using test::LockoutAttack;
+
+// Argument 0 runs no attack; argument i runs kAttacks[i - 1].
+constexpr LockoutAttack kAttacks[] = {LockoutAttack::OneByteEach, LockoutAttack::HalfAHeadEach,
+                                      LockoutAttack::EndlessBlankLines, LockoutAttack::CrawlingBody,
+                                      LockoutAttack::UnreadReply};
+
+std::unique_ptr<test::Lockout> start_attack(benchmark::State& state, const RealNode& n) {
+  const auto i = static_cast<std::size_t>(state.range(0));
+  std::unique_ptr<test::Lockout> attack;
+  state.SetLabel(i == 0 ? "no attack" : test::lockout_attack_name(kAttacks[i - 1]));
+  if (i > 0)
+    attack = std::make_unique<test::Lockout>(kAttacks[i - 1], n.port, n.auth, g_block_body);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return attack;
+}
+
+void BM_GetBlockCountUnderAttack(benchmark::State& state) {
+  auto attack = start_attack(state, *g_chain);
+  const std::string call = g_chain->request(R"({"method":"getblockcount","params":[]})", true);
+  std::vector<double> micros;
+  std::string buf;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto c = connect_tcp4("127.0.0.1", g_chain->port, 60'000);
+    if (!c || !send_all(*c, call) || !read_response(*c, buf)) {
+      state.SkipWithError("the call was not answered");
+      return;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  set_wait_counters(state, std::move(micros));
+}
+BENCHMARK(BM_GetBlockCountUnderAttack)->DenseRange(0, 5)->Iterations(200)->UseRealTime();
+
+void BM_StopUnderAttack(benchmark::State& state) {
+  std::vector<double> answered, closed;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto n = std::make_unique<RealNode>(0);
+    auto attack = start_attack(state, *n);
+    auto c = connect_tcp4("127.0.0.1", n->port, 1000);
+    if (!c) die(c.error());
+    std::string buf;
+    state.ResumeTiming();
+    auto t0 = Clock::now();
+    if (!send_all(*c, n->request(R"({"method":"stop","params":[]})", true)) ||
+        !read_response(*c, buf)) {
+      state.SkipWithError("stop was not answered");
+      return;
+    }
+    answered.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    while (connect_tcp4("127.0.0.1", n->port, 1000))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    closed.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    state.PauseTiming();
+    attack.reset();
+    n->stop();
+    state.ResumeTiming();
+  }
+  auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+  };
+  state.counters["answered_ms"] = mean(answered);
+  state.counters["port_closed_ms"] = mean(closed);
+}
+// A fresh node each time ("stop" ends it); the long reply needs the chain's own block.
+BENCHMARK(BM_StopUnderAttack)
+    ->DenseRange(0, 4)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace klov

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "miner/found_blocks.h"
 #include "types/block.h"
 #include "types/u256.h"
 
@@ -42,6 +43,7 @@ class MinerState {
   std::atomic<bool> generate{false};     // mining switched on
   std::atomic<bool> new_block{false};    // a new job is wanted at once
   std::atomic<bool> solo{false};         // mine without peers
+  FoundBlocks found;                     // the workers' blocks, for the controller to submit
 
   std::string status() const {
     std::lock_guard lock(status_mutex_);

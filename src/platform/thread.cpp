@@ -19,16 +19,13 @@ void spawn_detached(std::function<void()> fn) {
   }
 }
 
-// SCHED_IDLE rather than a nice value: an unprivileged thread may always return from it
-// to the ordinary policy, which it may not do from a raised nice value.
-void set_lowest_priority() {
+// SCHED_IDLE rather than nice 19: a fifth of its weight beside ordinary threads. Neither
+// can be left without privilege.
+std::expected<void, std::string> set_lowest_priority() {
   sched_param p{};
-  pthread_setschedparam(pthread_self(), SCHED_IDLE, &p);
-}
-
-void set_normal_priority() {
-  sched_param p{};
-  pthread_setschedparam(pthread_self(), SCHED_OTHER, &p);
+  if (int err = pthread_setschedparam(pthread_self(), SCHED_IDLE, &p); err != 0)
+    return std::unexpected(std::system_category().message(err));
+  return {};
 }
 
 }  // namespace klov

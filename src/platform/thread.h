@@ -2,7 +2,9 @@
 // lowest scheduling priority the platform has.
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <string>
 
 namespace klov {
 
@@ -10,9 +12,11 @@ namespace klov {
 // "failed to spawn thread" on standard error, then abort.
 void spawn_detached(std::function<void()> fn);
 
-// The calling thread runs only when nothing else wants the processor.
-void set_lowest_priority();
-// The calling thread runs at the ordinary priority again.
-void set_normal_priority();
+// The calling thread runs only when nothing else wants the processor, from now to its
+// end: without privilege (a per-user niceness limit of 0, the default) the system refuses
+// to raise a thread's priority again. A thread that lowers itself therefore leaves every
+// duty that holds a lock others wait for to a thread of ordinary priority. Fails with the
+// system's text; the thread's priority is unchanged then.
+std::expected<void, std::string> set_lowest_priority();
 
 }  // namespace klov

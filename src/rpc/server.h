@@ -9,9 +9,14 @@
 // at the stop flag on the one thread that also runs the commands.
 //
 // What the server promises:
-// - Every wait (for a connection, a head, body bytes, or room to send) lasts at most
-//   kRpcWaitMs before the stop flag is looked at again; once it is set, serve() returns
-//   within about kRpcWaitMs, after answering the request in hand when there is one.
+// - No client holds the others up: the heads, bodies and replies of all connections move
+//   on together in one wait for readiness, each taking at most a bounded number of bytes
+//   in one pass, while requests are handled strictly one at a time.
+// - Every wait lasts at most kRpcWaitMs before the stop flag is looked at again; once it
+//   is set, serve() returns within about kRpcWaitMs, after sending the answer of the
+//   request in hand when there is one. Bodies still arriving are dropped unanswered.
+// - Blank lines before a request line are dropped, but count as bytes of the head, under
+//   kHttpMaxHeadBytes and kRpcHeadTimeout from the first of them.
 // - A request is authorized only by a header named "authorization" in any letter case
 //   whose value is exactly "Bearer " and the cookie; the check compares sha256d digests
 //   of both sides in constant time, and the cookie text itself is not kept. A refused
@@ -22,7 +27,7 @@
 // - Every answer after authorization has status 200 and the body {"error":...,
 //   "result":...} with exactly one of them null.
 // - Nothing is logged. Every buffer that held a head, a body, a parameter or a reply is
-//   wiped when it is released, once the reply has been sent.
+//   wiped when it is released, at the latest once the reply has been sent.
 #pragma once
 
 #include <atomic>
@@ -42,8 +47,11 @@ namespace klov {
 
 inline constexpr std::size_t kRpcMaxBodyBytes = 10'000'000;
 inline constexpr int kRpcWaitMs = 250;
-// Connections kept open at once; more wait in the listen queue. When it is full and one
-// waits, the connection idle the longest is closed to make room.
+// Connections kept open at once; more wait in the listen queue. When the table is full
+// and one waits, it is taken, and one of the table is closed to make room: one that has
+// sent nothing, else one with an unfinished head (begun the longest ago), else one kept
+// open after its reply (idle the longest). Never one accepted since the last wait, nor one
+// with an authorized request in hand; when every connection is such, newcomers wait.
 inline constexpr std::size_t kRpcMaxConnections = 32;
 // A connection idle this long without starting a request is closed.
 inline constexpr std::chrono::seconds kRpcIdleTimeout{60};

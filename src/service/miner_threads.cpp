@@ -1,4 +1,6 @@
-// The mining controller, the workers and regression-test mining.
+// The mining controller, the workers and regression-test mining. The workers hash at the
+// lowest priority and hand what they find to the controller, which submits it at the
+// ordinary priority (submitting holds the chain lock).
 #include <sodium.h>
 
 #include <chrono>
@@ -83,13 +85,33 @@ void mining_controller(NodeHandle node) {
       m.sample_rate(mining, h, d);
       last_sample = now;
     }
-    std::this_thread::sleep_for(50ms);
+    // The pause between passes, spent submitting what the workers find as they find it.
+    const auto pass_end = Clock::now() + 50ms;
+    while (auto block = m.found.take(pass_end)) {
+      submit_found_block(*node, *block);
+      m.found.mark_submitted();
+    }
+  }
+}
+
+void submit_found_block(Node& node, const Block& block) {
+  auto submitted = node.submit_block(block, true);
+  if (submitted) {
+    std::printf("found block %s\n", hash_to_hex(block.header.hash()).c_str());
+    std::fflush(stdout);
+  } else if (submitted.error().kind() == ChainError::Kind::Database) {
+    node.report_storage_problem(submitted.error().text());
+  } else {
+    std::fprintf(stderr, "mined block rejected: %s\n", submitted.error().display().c_str());
+    node.miner.generation.fetch_add(1);
+    node.miner.new_block = true;
   }
 }
 
 void mining_worker(NodeHandle node, unsigned index) {
   MinerState& m = node->miner;
   std::optional<PowContext> ctx;
+  bool lowered = false;
   while (!node->stop) {
     auto job = m.current_job();
     const bool eligible = index < m.threads && m.generate;
@@ -103,7 +125,9 @@ void mining_worker(NodeHandle node, unsigned index) {
 
     BlockHeader header = job->block.header;
     randombytes_buf(&header.nonce, sizeof header.nonce);
-    set_lowest_priority();
+    // Once lowered, the worker stays low: it takes no lock that others wait for. Where the
+    // system refuses, it hashes at the ordinary priority and asks again at the next job.
+    if (!lowered) lowered = set_lowest_priority().has_value();
     bool found = false;
     while (m.generation == job->generation && m.generate && index < m.threads && !node->stop) {
       const Hash32 h = pow_hash(*ctx, header);
@@ -114,21 +138,14 @@ void mining_worker(NodeHandle node, unsigned index) {
       }
       ++header.nonce;
     }
-    set_normal_priority();
     if (!found) continue;
 
     Block block = job->block;
     block.header = header;
-    auto submitted = node->submit_block(block, true);
-    if (submitted) {
-      std::printf("found block %s\n", hash_to_hex(header.hash()).c_str());
-      std::fflush(stdout);
-    } else if (submitted.error().kind() == ChainError::Kind::Database) {
-      node->report_storage_problem(submitted.error().text());
-    } else {
-      std::fprintf(stderr, "mined block rejected: %s\n", submitted.error().display().c_str());
-      m.generation.fetch_add(1);
-      m.new_block = true;
+    job.reset();
+    // The controller submits it; this worker goes on once it has, as if it had itself.
+    const std::uint64_t ticket = m.found.hand_over(std::move(block));
+    while (!node->stop && !m.found.wait_submitted(ticket, 50ms)) {
     }
   }
 }

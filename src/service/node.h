@@ -10,7 +10,8 @@
 // The peer map is never held while a peer's own lock, the in-flight table or the ban
 // table is taken. No path takes the chain lock while holding another lock.
 // The pool of proof-of-work contexts is always the innermost lock, held only to take or
-// give back a context.
+// give back a context; the miner's queue of found blocks is held alone, only to queue or
+// take a block.
 #pragma once
 
 #include <atomic>
@@ -99,8 +100,17 @@ void wallet_sync_loop(NodeHandle node);
 // --- Miner threads ------------------------------------------------------------------
 // One controller and one worker per logical processor, detached.
 void start_miner(const NodeHandle& node);
+// Also submits, through submit_found_block, the blocks the workers hand over in
+// MinerState::found, during its 50 ms pause between passes.
 void mining_controller(NodeHandle node);
+// Hashes at the lowest priority and hands a found block over to the controller; it
+// goes on once the block has been submitted.
 void mining_worker(NodeHandle node, unsigned index);
+// A found block through Node::submit_block: "found block <id>" on standard output when it
+// is taken; a storage failure to report_storage_problem; any other refusal as "mined block
+// rejected: <text>" on standard error, with the generation raised and a new job asked
+// for. Requires: no Node lock held.
+void submit_found_block(Node& node, const Block& block);
 // Regression-test mining for the RPC: the ids of the n blocks made, or the refusal text
 // of the first block that was refused.
 std::expected<std::vector<Hash32>, std::string> generate_blocks(Node& node, std::uint64_t n);

@@ -19,6 +19,7 @@
 #include "chain/signed_fixture.h"
 #include "crypto/address.h"
 #include "process.h"
+#include "rpc/lockout_attacks.h"
 
 namespace klov {
 namespace {
@@ -52,8 +53,10 @@ struct HttpReply {
 };
 
 // Sends the bytes on a new connection and reads one reply, framed by its Content-Length.
-// Commands may take seconds (key derivation, mining), so the wait is long.
-HttpReply http_exchange(std::uint16_t port, std::string_view request) {
+// Commands may take seconds (key derivation, mining), so the wait is long unless given.
+HttpReply http_exchange(std::uint16_t port, std::string_view request,
+                        std::chrono::milliseconds limit = 120s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   HttpReply reply;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
@@ -74,7 +77,9 @@ HttpReply http_exchange(std::uint16_t port, std::string_view request) {
   char piece[65536];
   while (total == std::string::npos || in.size() < total) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 120'000) <= 0) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     ssize_t n = ::recv(fd, piece, sizeof piece, 0);
     if (n <= 0) break;
     in.append(piece, static_cast<std::size_t>(n));
@@ -354,6 +359,27 @@ TEST_F(RpcProgram, BodiesThatAreNotRequests) {
   EXPECT_EQ(cut.body,
             R"({"error":"EOF while parsing a string at line 1 column 10000000","result":null})");
   EXPECT_EQ(n.result("getblockcount"), 0);  // and the server goes on
+}
+
+// A real client's calls get through each attack within a second (a bound far above a
+// call's time), and so does "stop".
+TEST_F(RpcProgram, NoClientLocksTheOthersOut) {
+  using test::LockoutAttack;
+  int round = 0;
+  for (LockoutAttack attack : {LockoutAttack::OneByteEach, LockoutAttack::HalfAHeadEach,
+                               LockoutAttack::EndlessBlankLines, LockoutAttack::CrawlingBody}) {
+    const char* name = test::lockout_attack_name(attack);
+    RpcNode n(dir.path(), dir.path() / ("data-" + std::to_string(round++)));
+    ASSERT_TRUE(n.ready()) << n.program().err();
+    test::Lockout running(attack, n.port(), n.auth());
+    std::this_thread::sleep_for(200ms);
+    HttpReply count =
+        http_exchange(n.port(), post(n.auth(), R"({"method":"getblockcount"})"), 1000ms);
+    EXPECT_EQ(count.body, R"({"error":null,"result":0})") << name;
+    HttpReply stop = http_exchange(n.port(), post(n.auth(), R"({"method":"stop"})"), 1000ms);
+    EXPECT_EQ(stop.body, R"({"error":null,"result":"Klov is stopping"})") << name;
+    EXPECT_EQ(n.program().wait_exit(30s), 0) << name;
+  }
 }
 
 TEST_F(RpcProgram, ThePortTakenEndsTheStart) {

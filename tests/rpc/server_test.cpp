@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "rpc/http.h"
+#include "rpc/lockout_attacks.h"
 #include "rpc/server.h"
 #include "test_util.h"
 
@@ -31,31 +32,11 @@ using namespace std::chrono_literals;
 
 class Client {
  public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
+  explicit Client(std::uint16_t port) : conn_(port) {}
+  bool connected() const { return conn_.fd() >= 0; }
 
-  bool send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+  bool send(std::string_view data) { return conn_.send(data); }
+  void shutdown_write() { ::shutdown(conn_.fd(), SHUT_WR); }
 
   // Bytes until the peer closes or nothing arrives for `quiet`.
   std::string read_until_closed(std::chrono::milliseconds quiet = 3000ms) {
@@ -71,12 +52,18 @@ class Client {
     std::string body;
   };
 
-  // One response, framed by its Content-Length; status 0 when none came.
-  Response read_response() {
+  // One response, framed by its Content-Length; status 0 when none came within `limit`.
+  Response read_response(std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto left = [&] {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      return std::max(ms, 1ms);
+    };
     Response r;
     std::size_t end;
     while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
-      if (read_some(buffer_, 5000ms) <= 0) return r;
+      if (std::chrono::steady_clock::now() >= deadline || read_some(buffer_, left()) <= 0) return r;
     std::string head = buffer_.substr(0, end + 2);
     buffer_.erase(0, end + 4);
     std::size_t line_end = head.find("\r\n");
@@ -93,7 +80,10 @@ class Client {
     }
     std::size_t length = r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
     while (buffer_.size() < length)
-      if (read_some(buffer_, 5000ms) <= 0) break;
+      if (std::chrono::steady_clock::now() >= deadline || read_some(buffer_, left()) <= 0) {
+        r.status = 0;
+        break;
+      }
     r.body = buffer_.substr(0, length);
     buffer_.erase(0, std::min(length, buffer_.size()));
     return r;
@@ -102,24 +92,24 @@ class Client {
   // Whether the server closed the connection (end of stream or reset) with nothing more.
   bool closed_by_server() {
     std::string rest;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{conn_.fd(), POLLIN, 0};
     if (::poll(&p, 1, 3000) <= 0) return false;
     char c;
-    ssize_t n = ::recv(fd_, &c, 1, 0);
+    ssize_t n = ::recv(conn_.fd(), &c, 1, 0);
     return n <= 0 && buffer_.empty();
   }
 
  private:
   ssize_t read_some(std::string& out, std::chrono::milliseconds quiet) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{conn_.fd(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return 0;
     char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = ::recv(conn_.fd(), buf, sizeof buf, 0);
     if (n > 0) out.append(buf, static_cast<std::size_t>(n));
     return n;
   }
 
-  int fd_ = -1;
+  test::RawConnection conn_;
   std::string buffer_;
 };
 
@@ -521,7 +511,7 @@ TEST(RpcServer, SlowClientsDoNotHoldTheServer) {
   auto r = s.call_body(R"({"method":"meanwhile"})");
   EXPECT_EQ(r.body, R"({"error":null,"result":{"method":"meanwhile","params":[]}})");
 
-  // The server is now waiting inside a body that does not come; it still sees stop.
+  // A body that does not come keeps nothing from stopping.
   half_body.send("POST / HTTP/1.1\r\n" + s.auth() + "Content-Length: 50\r\n\r\n{\"met");
   std::this_thread::sleep_for(100ms);
   s.stop() = true;
@@ -550,6 +540,104 @@ TEST(RpcServer, ManyConnectionsAtOnceAreAllServed) {
   for (int i = 0; i < 3; ++i) {
     auto r = s.call_body(R"({"method":"crowded"})");
     EXPECT_EQ(r.status, 200);
+  }
+}
+
+// --- Clients that would lock the others out --------------------------------------------------
+
+TEST(RpcServer, AFullTableMakesRoomWithConnectionsThatSentNothing) {
+  Served s;
+  std::vector<std::unique_ptr<Client>> silent, half;
+  for (int i = 0; i < 16; ++i) silent.push_back(std::make_unique<Client>(s.port()));
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 16; ++i) {
+    half.push_back(std::make_unique<Client>(s.port()));
+    half.back()->send("POST / HTTP/1.1\r\nContent-Le");
+  }
+  std::this_thread::sleep_for(100ms);
+
+  // Four newcomers, kept open: each takes the place of the oldest silent connection.
+  std::vector<std::unique_ptr<Client>> newcomers;
+  for (int i = 0; i < 4; ++i) {
+    newcomers.push_back(std::make_unique<Client>(s.port()));
+    newcomers.back()->send(request(s.auth(), R"({"method":"new"})"));
+    EXPECT_EQ(newcomers.back()->read_response().status, 200) << i;
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(silent[i]->closed_by_server()) << i;
+  // The rest were kept: they are answered.
+  for (int i = 4; i < 16; ++i) {
+    silent[i]->send(request(s.auth(), R"({"method":"kept"})"));
+    EXPECT_EQ(silent[i]->read_response().status, 200) << i;
+  }
+  for (auto& h : half) {
+    h->send("ngth: 0\r\n\r\n");
+    EXPECT_EQ(h->read_response().status, 401);
+  }
+}
+
+TEST(RpcServer, BlankLinesBeforeARequestCountAsItsHead) {
+  Served s;
+  const std::string raw = request(s.auth(), R"({"method":"after blanks"})");
+  const std::size_t head = raw.find("\r\n\r\n") + 4;
+  {
+    // The blank lines and the head fill the bound exactly.
+    Client c(s.port());
+    c.send(std::string(kHttpMaxHeadBytes - head, '\n') + raw);
+    EXPECT_EQ(c.read_response().body,
+              R"({"error":null,"result":{"method":"after blanks","params":[]}})");
+  }
+  {
+    Client c(s.port());
+    c.send(std::string(kHttpMaxHeadBytes - head + 1, '\n') + raw);
+    EXPECT_EQ(c.read_response().status, 431);
+  }
+}
+
+TEST(RpcServer, BodiesArriveSideBySide) {
+  Served s;
+  Client slow(s.port());
+  slow.send("POST / HTTP/1.1\r\n" + s.auth() + "Content-Length: 17\r\n\r\n{\"method\"");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(s.call_body(R"({"method":"quick"})").body,
+            R"({"error":null,"result":{"method":"quick","params":[]}})");
+  slow.send(":\"slow\"}");
+  EXPECT_EQ(slow.read_response().body, R"({"error":null,"result":{"method":"slow","params":[]}})");
+}
+
+// What the attacks are kept from locking out: a real client, one call a connection.
+RpcOutcome node_like(std::atomic<bool>& stop, const RpcRequest& r) {
+  if (r.method() == "stop") {
+    stop = true;
+    return "Klov is stopping";
+  }
+  if (r.method() == "long") return std::string(1'000'000, 'x');
+  return 7;
+}
+
+TEST(RpcServer, NoClientLocksTheOthersOut) {
+  using test::LockoutAttack;
+  for (LockoutAttack attack :
+       {LockoutAttack::OneByteEach, LockoutAttack::HalfAHeadEach, LockoutAttack::EndlessBlankLines,
+        LockoutAttack::CrawlingBody, LockoutAttack::UnreadReply}) {
+    const char* name = test::lockout_attack_name(attack);
+    std::atomic<bool>* stop = nullptr;
+    Served s([&](const RpcRequest& r) { return node_like(*stop, r); });
+    stop = &s.stop();
+    test::Lockout running(attack, s.port(), s.auth(), R"({"method":"long"})");
+    std::this_thread::sleep_for(200ms);
+
+    // Each call is answered within a second: a bound far above a call's time.
+    for (int i = 0; i < 3; ++i) {
+      Client c(s.port());
+      ASSERT_TRUE(c.connected()) << name;
+      c.send(request(s.auth(), R"({"method":"getblockcount"})"));
+      EXPECT_EQ(c.read_response(1000ms).body, R"({"error":null,"result":7})") << name;
+    }
+    Client c(s.port());
+    c.send(request(s.auth(), R"({"method":"stop"})"));
+    EXPECT_EQ(c.read_response(1000ms).body, R"({"error":null,"result":"Klov is stopping"})")
+        << name;
+    EXPECT_TRUE(s.ended_within(2s)) << name;
   }
 }
 
