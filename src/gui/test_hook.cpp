@@ -1,0 +1,341 @@
+#include "gui/test_hook.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+#include "crypto/secret.h"
+#include "gui/gui_app.h"
+
+namespace klov {
+namespace {
+
+std::string g_socket_path;  // set once by the program's entry
+
+std::vector<std::string> words_of(const std::string& line, std::size_t limit) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < line.size() && out.size() + 1 < limit) {
+    const std::size_t end = line.find(' ', at);
+    if (end == std::string::npos) break;
+    out.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  if (at < line.size()) out.push_back(line.substr(at));
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<SecretString> decode_hex(std::string_view hex) {
+  if (hex.size() % 2) return std::nullopt;
+  SecretString out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xE) return 3;
+  return 4;
+}
+
+std::optional<SDL_Scancode> scancode_of(const std::string& name) {
+  if (name == "Escape") return SDL_SCANCODE_ESCAPE;
+  if (name == "Enter") return SDL_SCANCODE_RETURN;
+  if (name == "Tab") return SDL_SCANCODE_TAB;
+  if (name == "Backspace") return SDL_SCANCODE_BACKSPACE;
+  if (name == "Space") return SDL_SCANCODE_SPACE;
+  return std::nullopt;
+}
+
+std::optional<Dialog> dialog_of(const std::string& name) {
+  if (name == "None") return Dialog{};
+  if (name == "Send") return Dialog::Send{};
+  if (name == "AddressBook") return Dialog::AddressBook{};
+  if (name == "Options") return Dialog::Options{};
+  if (name == "Connections") return Dialog::Connections{};
+  if (name == "About") return Dialog::About{};
+  if (name == "RecoveryWarning") return Dialog::RecoveryWarning{};
+  if (name == "Passphrase") return Dialog::Passphrase{};
+  if (name == "Restore") return Dialog::Restore{};
+  return std::nullopt;
+}
+
+}  // namespace
+
+void take_test_socket_option(std::vector<std::string>& args) {
+  static constexpr std::string_view kOption = "-testsocket=";
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    if (it->starts_with(kOption)) {
+      g_socket_path = it->substr(kOption.size());
+      args.erase(it);
+      return;
+    }
+  }
+}
+
+std::unique_ptr<TestHook> TestHook::start(SDL_Window* window, Uint32 wake_type, Sint32 wake_code) {
+  if (g_socket_path.empty()) return nullptr;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (g_socket_path.size() >= sizeof addr.sun_path) return nullptr;
+  std::memcpy(addr.sun_path, g_socket_path.c_str(), g_socket_path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  ::unlink(g_socket_path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<TestHook> hook(new TestHook(window, wake_type, wake_code, fd, g_socket_path));
+  hook->thread_ = std::thread([h = hook.get()] { h->serve(); });
+  return hook;
+}
+
+TestHook::TestHook(SDL_Window* window, Uint32 wake_type, Sint32 wake_code, int listen_fd,
+                   std::string path)
+    : window_(window),
+      wake_type_(wake_type),
+      wake_code_(wake_code),
+      listen_fd_(listen_fd),
+      path_(std::move(path)) {}
+
+TestHook::~TestHook() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    if (client_fd_ >= 0) ::shutdown(client_fd_, SHUT_RDWR);
+  }
+  cv_.notify_all();
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  ::close(listen_fd_);
+  ::unlink(path_.c_str());
+}
+
+void TestHook::serve() {
+  for (;;) {
+    const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) {
+        ::close(client);
+        return;
+      }
+      client_fd_ = client;
+    }
+    std::string in;
+    char piece[4096];
+    for (bool open = true; open;) {
+      const ssize_t n = ::read(client, piece, sizeof piece);
+      if (n <= 0) break;
+      in.append(piece, static_cast<std::size_t>(n));
+      wipe_memory(piece, sizeof piece);
+      for (std::size_t nl; (nl = in.find('\n')) != std::string::npos;) {
+        std::string line = in.substr(0, nl);
+        in.erase(0, nl + 1);
+        std::string answer = submit(std::move(line)) + "\n";
+        if (::write(client, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+          open = false;
+      }
+    }
+    wipe_string(in);
+    {
+      std::lock_guard lock(mutex_);
+      client_fd_ = -1;
+    }
+    ::close(client);
+  }
+}
+
+std::string TestHook::submit(std::string line) {
+  std::unique_lock lock(mutex_);
+  if (stopped_) {
+    wipe_string(line);
+    return "closed";
+  }
+  command_ = std::move(line);
+  reply_.reset();
+  SDL_Event e{};
+  e.type = wake_type_;
+  e.user.code = wake_code_;
+  SDL_PushEvent(&e);
+  cv_.wait(lock, [&] { return reply_.has_value() || stopped_; });
+  if (!reply_) return "closed";
+  return std::exchange(reply_, std::nullopt).value();
+}
+
+void TestHook::reply(std::string text) {
+  {
+    std::lock_guard lock(mutex_);
+    reply_ = std::move(text);
+  }
+  cv_.notify_all();
+}
+
+void TestHook::push(SDL_Event e) {
+  SDL_PushEvent(&e);
+  wipe_memory(&e, sizeof e);
+}
+
+void TestHook::handle_wake(GuiApp& app, const std::function<void()>& draw_frame) {
+  std::optional<std::string> line;
+  {
+    std::lock_guard lock(mutex_);
+    line.swap(command_);
+  }
+  if (!line) return;
+  run_command(app, *line, draw_frame);
+  wipe_string(*line);
+}
+
+void TestHook::run_command(GuiApp& app, const std::string& line,
+                           const std::function<void()>& draw_frame) {
+  const std::vector<std::string> w = words_of(line, 3);
+  const std::string& verb = w.empty() ? line : w[0];
+  const Uint32 id = SDL_GetWindowID(window_);
+  auto point = [&](SDL_Event& e, bool motion) {
+    const int x = std::stoi(w.at(1)), y = std::stoi(w.at(2));
+    if (motion) {
+      e.motion.windowID = id;
+      e.motion.x = x;
+      e.motion.y = y;
+    } else {
+      e.button.windowID = id;
+      e.button.x = x;
+      e.button.y = y;
+      e.button.button = SDL_BUTTON_LEFT;
+      e.button.clicks = 1;
+    }
+  };
+  try {
+    if (verb == "tree") {
+      reply(frame_json(last_));
+    } else if (verb == "move" || verb == "click") {
+      SDL_Event m{};
+      m.type = SDL_MOUSEMOTION;
+      point(m, true);
+      push(m);
+      if (verb == "click") {
+        SDL_Event down{};
+        down.type = SDL_MOUSEBUTTONDOWN;
+        point(down, false);
+        down.button.state = SDL_PRESSED;
+        push(down);
+        SDL_Event up = down;
+        up.type = SDL_MOUSEBUTTONUP;
+        up.button.state = SDL_RELEASED;
+        push(up);
+      }
+      reply("ok");
+    } else if (verb == "type") {
+      auto text = decode_hex(w.at(1));
+      if (!text) return reply("error: bad hex");
+      for (std::size_t at = 0; at < text->size();) {
+        const std::size_t n = std::min(utf8_length(static_cast<unsigned char>((*text)[at])),
+                                       text->size() - at);
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = id;
+        std::memcpy(e.text.text, text->data() + at, n);
+        push(e);
+        at += n;
+      }
+      reply("ok");
+    } else if (verb == "key") {
+      auto code = scancode_of(w.at(1));
+      if (!code) return reply("error: unknown key");
+      SDL_Event e{};
+      e.type = SDL_KEYDOWN;
+      e.key.windowID = id;
+      e.key.state = SDL_PRESSED;
+      e.key.keysym.scancode = *code;
+      e.key.keysym.sym = SDL_GetKeyFromScancode(*code);
+      push(e);
+      e.type = SDL_KEYUP;
+      e.key.state = SDL_RELEASED;
+      push(e);
+      reply("ok");
+    } else if (verb == "sync") {
+      sync_waiting_ = true;
+    } else if (verb == "screenshot") {
+      screenshot_path_ = w.at(1);
+    } else if (verb == "busy") {
+      app.busy = w.at(1) == "1";
+      reply("ok");
+    } else if (verb == "open") {
+      auto dialog = dialog_of(w.at(1));
+      if (!dialog) return reply("error: unknown dialog");
+      app.open_dialog(std::move(*dialog));
+      reply("ok");
+    } else if (verb == "post") {
+      WorkerResult result{WorkerResult::PassphraseSet{}};
+      if (w.at(1) == "error")
+        result.value = WorkerResult::PassphraseSet{std::unexpected(line.substr(11))};
+      else if (w.at(1) != "passphrase_set")
+        return reply("error: unknown result");
+      std::thread worker([sender = app.result_tx, window = app.window, &result] {
+        sender.send(std::move(result));
+        window->request_repaint();
+      });
+      worker.join();
+      reply("ok");
+    } else if (verb == "settings") {
+      const std::vector<std::string> v = words_of(line, 4);
+      app.generate = v.at(1) == "1";
+      app.threads.reset();
+      if (v.at(2) != "null") app.threads = std::stoul(v.at(2));
+      app.phrase_seen = v.at(3) == "1";
+      app.save_settings();
+      reply("ok");
+    } else if (verb == "frames") {
+      const int n = std::stoi(w.at(1));
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < n; ++i) draw_frame();
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - start);
+      reply(std::to_string(n > 0 ? us.count() / n : 0));
+    } else {
+      reply("error: unknown command");
+    }
+  } catch (const std::exception& e) {
+    reply(std::string("error: ") + e.what());
+  }
+}
+
+void TestHook::frame_begin() { begin_widget_tree(); }
+
+void TestHook::frame_rendered(GuiApp& app, int w, int h) {
+  last_ = record_frame(end_widget_tree(), app, ++frame_);
+  if (screenshot_path_) {
+    const bool ok = write_frame_png(*screenshot_path_, w, h);
+    screenshot_path_.reset();
+    reply(ok ? "ok" : "error: cannot write the screenshot");
+  }
+}
+
+void TestHook::idle() {
+  if (sync_waiting_ && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+    sync_waiting_ = false;
+    reply("ok");
+  }
+}
+
+}  // namespace klov
