@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <functional>
 
 #include "gui/a11y.h"
@@ -54,6 +55,7 @@ float draw_panel(const Panel& p, const std::function<void()>& contents) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, p.margin);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));  // ours is 20
   ImGui::PushStyleColor(ImGuiCol_WindowBg, kBlack);
   // The menu bar keeps the panel's margins too (the toolkit's own offset is kept between
   // windows, so it is put back at once).
@@ -61,7 +63,7 @@ float draw_panel(const Panel& p, const std::function<void()>& contents) {
   ImGui::Begin(p.id, nullptr, kPanelFlags | (p.menu_bar ? ImGuiWindowFlags_MenuBar : 0));
   g.NextWindowData.MenuBarOffsetMinVal = ImVec2(0.0f, 0.0f);
   ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
+  ImGui::PopStyleVar(4);
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   if (p.separator) {
     const ImVec2 end(w->Pos.x + w->Size.x, w->Pos.y + kOutlineWidth);
@@ -74,7 +76,8 @@ float draw_panel(const Panel& p, const std::function<void()>& contents) {
   const float bar = w->MenuBarHeight();
   float height = content > 0 ? bar + 2 * p.margin.y + content : bar + (bar > 0 ? 1 : 2) * p.margin.y;
   ImGui::End();
-  return std::max(height, kPanelMinHeight);
+  // Whole points, so that the panels meet without a gap.
+  return std::max(std::ceil(height), kPanelMinHeight);
 }
 
 }  // namespace

@@ -44,10 +44,7 @@ class Headless {
     io.DisplaySize = ImVec2(900, 620);
     io.DeltaTime = 1.0f / 60.0f;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    io.KeyMap[ImGuiKey_Escape] = kEscape;
-    io.KeyMap[ImGuiKey_Enter] = kEnter;
-    io.KeyMap[ImGuiKey_Tab] = kTab;
-    io.KeyMap[ImGuiKey_Backspace] = kBackspace;
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = kKeyBase + k;
     ctx.window = window;
     ctx.load_texture = [](const RgbaImage&) { return reinterpret_cast<ImTextureID>(1); };
     app = GuiApp::create(ctx, node);
@@ -68,6 +65,21 @@ class Headless {
     ImGui::NewFrame();
     begin_widget_tree();
     app->update();
+    tree = end_widget_tree();
+    ImGui::Render();
+    return tree;
+  }
+  // A frame of our own: `draw` runs inside a plain window over the whole display.
+  template <class F>
+  const std::vector<WidgetReport>& frame_with(F&& draw) {
+    app->before_new_frame();
+    ImGui::NewFrame();
+    begin_widget_tree();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 620));
+    ImGui::Begin("test window", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw();
+    ImGui::End();
     tree = end_widget_tree();
     ImGui::Render();
     return tree;
@@ -108,7 +120,9 @@ class Headless {
     settle();
   }
 
-  static constexpr int kEscape = 41, kEnter = 40, kTab = 43, kBackspace = 42;
+  static constexpr int kKeyBase = 100;
+  static constexpr int kEscape = kKeyBase + ImGuiKey_Escape, kEnter = kKeyBase + ImGuiKey_Enter,
+                       kTab = kKeyBase + ImGuiKey_Tab;
 
   NodeHandle node;
   std::shared_ptr<WindowSignal> window = std::make_shared<WindowSignal>();
