@@ -79,20 +79,51 @@ std::int64_t mtime_ns(const std::filesystem::path& p) {
   return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
+// An X server of the test's own, for real input: on the shared test display other tests'
+// windows open at the same place and take the pointer and the keyboard.
+class PrivateDisplay {
+ public:
+  explicit PrivateDisplay(const std::filesystem::path& work) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
+      const int n = 300 + static_cast<int>(rd() % 600);
+      const std::filesystem::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (std::filesystem::exists(socket) ||
+          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        continue;
+      server_.emplace("/usr/bin/Xvfb",
+                      std::vector<std::string>{":" + std::to_string(n), "-screen", "0",
+                                               "1280x800x24", "-nolisten", "tcp"},
+                      work);
+      if (server_->wait_for([&] { return std::filesystem::exists(socket); }, 10s))
+        name_ = ":" + std::to_string(n);
+      else
+        server_.reset();
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::optional<Program> server_;
+  std::string name_;
+};
+
 class WindowTest : public ::testing::Test {
  protected:
   std::filesystem::path folder() const { return dir.path() / "data" / "regtest"; }
 
   // The program with the RPC on a free port and its test socket; ready once both answer.
-  void start() {
+  void start(const std::string& display = "") {
     port = test::free_port();
+    std::vector<std::string> env = {"APPDATA"};
+    if (!display.empty()) env.push_back("DISPLAY=" + display);
     socket = dir.path() / "window.sock";
     program.emplace(kTestWindow,
                     std::vector<std::string>{"-regtest", "-server", "-nolisten",
                                              "-rpcport=" + std::to_string(port),
                                              "-datadir=" + (dir.path() / "data").string(),
                                              "-testsocket=" + socket.string()},
-                    dir.path(), std::vector<std::string>{"APPDATA"});
+                    dir.path(), env);
     ASSERT_TRUE(program->wait_for(
         [&] {
           std::error_code ec;
@@ -119,13 +150,15 @@ class WindowTest : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
   }
-  void TearDown() override {
-    if (program && !stopped) {
-      window.reset();
-      rpc("stop");
-      EXPECT_EQ(program->wait_exit(60s), 0) << program->err();
-    }
+  // "stop" over the RPC; the program must end with 0.
+  void stop() {
+    if (!program || stopped) return;
+    window.reset();
+    rpc("stop");
+    EXPECT_EQ(program->wait_exit(60s), 0) << program->err();
+    stopped = true;
   }
+  void TearDown() override { stop(); }
   Shot screenshot(const std::string& name) {
     const auto path = dir.path() / name;
     window->screenshot(path);
@@ -218,20 +251,29 @@ TEST_F(WindowTest, TheNoticeClosesByEachRuleAndNotWhileBusy) {
 }
 
 TEST_F(WindowTest, TheNoticeClosesByRealInput) {
-  start();
-  auto w = x_window();
+  PrivateDisplay display(dir.path());
+  ASSERT_FALSE(display.name().empty());
+  X11Window x(display.name());
+  start(display.name());
+  std::optional<Window> w;
+  for (int i = 0; i < 1500 && !(w = x.find(program->pid())); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(w);
+  const std::string xdotool = "DISPLAY=" + display.name() + " xdotool ";
   const std::string id = std::to_string(*w);
+  auto settled = [&] {
+    // The window system's events reach the program on their own time.
+    for (int i = 0; i < 100 && window->dialog() != "None"; ++i) std::this_thread::sleep_for(20ms);
+  };
   post_notice();
-  ASSERT_EQ(std::system(("xdotool mousemove --window " + id + " 10 300 click 1").c_str()), 0);
-  window->sync();
-  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(std::system((xdotool + "mousemove --window " + id + " 10 300 click 1").c_str()), 0);
+  settled();
   EXPECT_EQ(window->dialog(), "None");
 
   post_notice();
-  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " key Escape").c_str()), 0);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(std::system((xdotool + "windowfocus --sync " + id + " key Escape").c_str()), 0);
+  settled();
   EXPECT_EQ(window->dialog(), "None");
+  stop();  // before the display goes
 }
 
 TEST_F(WindowTest, ScreenshotsShowTheTheme) {

@@ -14,7 +14,13 @@ namespace klov::test {
 
 class X11Window {
  public:
-  X11Window() : display_(XOpenDisplay(nullptr)) {}
+  // The display of the environment, or the one named.
+  explicit X11Window(const std::string& name = "")
+      : display_(XOpenDisplay(name.empty() ? nullptr : name.c_str())) {
+    // Other tests' windows come and go during a search: a window that vanished is no
+    // reason to end the test program, which Xlib's own handler would do.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~X11Window() {
     if (display_) XCloseDisplay(display_);
   }
