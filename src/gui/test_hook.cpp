@@ -4,9 +4,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstring>
-#include <sstream>
 
 #include "crypto/secret.h"
 #include "gui/gui_app.h"
@@ -62,6 +62,19 @@ std::optional<SDL_Scancode> scancode_of(const std::string& name) {
   if (name == "Backspace") return SDL_SCANCODE_BACKSPACE;
   if (name == "Space") return SDL_SCANCODE_SPACE;
   return std::nullopt;
+}
+
+std::optional<int> number(const std::vector<std::string>& words, std::size_t i) {
+  if (i >= words.size()) return std::nullopt;
+  int n = 0;
+  const std::string& w = words[i];
+  auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), n);
+  if (ec != std::errc() || end != w.data() + w.size()) return std::nullopt;
+  return n;
+}
+
+std::string word(const std::vector<std::string>& words, std::size_t i) {
+  return i < words.size() ? words[i] : std::string();
 }
 
 std::optional<Dialog> dialog_of(const std::string& name) {
@@ -209,115 +222,118 @@ void TestHook::handle_wake(GuiApp& app, const std::function<void()>& draw_frame)
 void TestHook::run_command(GuiApp& app, const std::string& line,
                            const std::function<void()>& draw_frame) {
   const std::vector<std::string> w = words_of(line, 3);
-  const std::string& verb = w.empty() ? line : w[0];
+  const std::string verb = word(w, 0);
   const Uint32 id = SDL_GetWindowID(window_);
-  auto point = [&](SDL_Event& e, bool motion) {
-    const int x = std::stoi(w.at(1)), y = std::stoi(w.at(2));
-    if (motion) {
-      e.motion.windowID = id;
-      e.motion.x = x;
-      e.motion.y = y;
-    } else {
-      e.button.windowID = id;
-      e.button.x = x;
-      e.button.y = y;
-      e.button.button = SDL_BUTTON_LEFT;
-      e.button.clicks = 1;
+  if (verb == "tree") return reply(frame_json(last_));
+  if (verb == "move" || verb == "click") {
+    const auto x = number(w, 1), y = number(w, 2);
+    if (!x || !y) return reply("error: needs X Y");
+    SDL_Event m{};
+    m.type = SDL_MOUSEMOTION;
+    m.motion.windowID = id;
+    m.motion.x = *x;
+    m.motion.y = *y;
+    push(m);
+    if (verb == "click") {
+      SDL_Event down{};
+      down.type = SDL_MOUSEBUTTONDOWN;
+      down.button.windowID = id;
+      down.button.button = SDL_BUTTON_LEFT;
+      down.button.state = SDL_PRESSED;
+      down.button.clicks = 1;
+      down.button.x = *x;
+      down.button.y = *y;
+      push(down);
+      SDL_Event up = down;
+      up.type = SDL_MOUSEBUTTONUP;
+      up.button.state = SDL_RELEASED;
+      push(up);
     }
-  };
-  try {
-    if (verb == "tree") {
-      reply(frame_json(last_));
-    } else if (verb == "move" || verb == "click") {
-      SDL_Event m{};
-      m.type = SDL_MOUSEMOTION;
-      point(m, true);
-      push(m);
-      if (verb == "click") {
-        SDL_Event down{};
-        down.type = SDL_MOUSEBUTTONDOWN;
-        point(down, false);
-        down.button.state = SDL_PRESSED;
-        push(down);
-        SDL_Event up = down;
-        up.type = SDL_MOUSEBUTTONUP;
-        up.button.state = SDL_RELEASED;
-        push(up);
-      }
-      reply("ok");
-    } else if (verb == "type") {
-      auto text = decode_hex(w.at(1));
-      if (!text) return reply("error: bad hex");
-      for (std::size_t at = 0; at < text->size();) {
-        const std::size_t n = std::min(utf8_length(static_cast<unsigned char>((*text)[at])),
-                                       text->size() - at);
-        SDL_Event e{};
-        e.type = SDL_TEXTINPUT;
-        e.text.windowID = id;
-        std::memcpy(e.text.text, text->data() + at, n);
-        push(e);
-        at += n;
-      }
-      reply("ok");
-    } else if (verb == "key") {
-      auto code = scancode_of(w.at(1));
-      if (!code) return reply("error: unknown key");
-      SDL_Event e{};
-      e.type = SDL_KEYDOWN;
-      e.key.windowID = id;
-      e.key.state = SDL_PRESSED;
-      e.key.keysym.scancode = *code;
-      e.key.keysym.sym = SDL_GetKeyFromScancode(*code);
-      push(e);
-      e.type = SDL_KEYUP;
-      e.key.state = SDL_RELEASED;
-      push(e);
-      reply("ok");
-    } else if (verb == "sync") {
-      sync_waiting_ = true;
-    } else if (verb == "screenshot") {
-      screenshot_path_ = w.at(1);
-    } else if (verb == "busy") {
-      app.busy = w.at(1) == "1";
-      reply("ok");
-    } else if (verb == "open") {
-      auto dialog = dialog_of(w.at(1));
-      if (!dialog) return reply("error: unknown dialog");
-      app.open_dialog(std::move(*dialog));
-      reply("ok");
-    } else if (verb == "post") {
-      WorkerResult result{WorkerResult::PassphraseSet{}};
-      if (w.at(1) == "error")
-        result.value = WorkerResult::PassphraseSet{std::unexpected(line.substr(11))};
-      else if (w.at(1) != "passphrase_set")
-        return reply("error: unknown result");
-      std::thread worker([sender = app.result_tx, window = app.window, &result] {
-        sender.send(std::move(result));
-        window->request_repaint();
-      });
-      worker.join();
-      reply("ok");
-    } else if (verb == "settings") {
-      const std::vector<std::string> v = words_of(line, 4);
-      app.generate = v.at(1) == "1";
-      app.threads.reset();
-      if (v.at(2) != "null") app.threads = std::stoul(v.at(2));
-      app.phrase_seen = v.at(3) == "1";
-      app.save_settings();
-      reply("ok");
-    } else if (verb == "frames") {
-      const int n = std::stoi(w.at(1));
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < n; ++i) draw_frame();
-      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-          std::chrono::steady_clock::now() - start);
-      reply(std::to_string(n > 0 ? us.count() / n : 0));
-    } else {
-      reply("error: unknown command");
-    }
-  } catch (const std::exception& e) {
-    reply(std::string("error: ") + e.what());
+    return reply("ok");
   }
+  if (verb == "type") {
+    auto text = decode_hex(word(w, 1));
+    if (!text) return reply("error: bad hex");
+    for (std::size_t at = 0; at < text->size();) {
+      const std::size_t n =
+          std::min(utf8_length(static_cast<unsigned char>((*text)[at])), text->size() - at);
+      SDL_Event e{};
+      e.type = SDL_TEXTINPUT;
+      e.text.windowID = id;
+      std::memcpy(e.text.text, text->data() + at, n);
+      push(e);
+      at += n;
+    }
+    return reply("ok");
+  }
+  if (verb == "key") {
+    auto code = scancode_of(word(w, 1));
+    if (!code) return reply("error: unknown key");
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = id;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = *code;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(*code);
+    push(e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    push(e);
+    return reply("ok");
+  }
+  if (verb == "sync") {
+    sync_waiting_ = true;  // answered once the window idles
+    return;
+  }
+  if (verb == "screenshot") {
+    if (w.size() < 2) return reply("error: needs a path");
+    screenshot_path_ = w[1];  // answered once the next frame is written
+    return;
+  }
+  if (verb == "busy") {
+    app.busy = word(w, 1) == "1";
+    return reply("ok");
+  }
+  if (verb == "open") {
+    auto dialog = dialog_of(word(w, 1));
+    if (!dialog) return reply("error: unknown dialog");
+    app.open_dialog(std::move(*dialog));
+    return reply("ok");
+  }
+  if (verb == "post") {
+    WorkerResult result{WorkerResult::PassphraseSet{}};
+    if (word(w, 1) == "error")
+      result.value = WorkerResult::PassphraseSet{std::unexpected(word(w, 2))};
+    else if (word(w, 1) != "passphrase_set")
+      return reply("error: unknown result");
+    std::thread worker([sender = app.result_tx, window = app.window, &result] {
+      sender.send(std::move(result));
+      window->request_repaint();
+    });
+    worker.join();
+    return reply("ok");
+  }
+  if (verb == "settings") {
+    const std::vector<std::string> v = words_of(line, 4);
+    const auto threads = number(v, 2);
+    if (v.size() != 4 || (!threads && v[2] != "null")) return reply("error: needs G T P");
+    app.generate = v[1] == "1";
+    app.threads.reset();
+    if (threads) app.threads = static_cast<std::size_t>(*threads);
+    app.phrase_seen = v[3] == "1";
+    app.save_settings();
+    return reply("ok");
+  }
+  if (verb == "frames") {
+    const auto n = number(w, 1);
+    if (!n || *n <= 0) return reply("error: needs a count");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < *n; ++i) draw_frame();
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    return reply(std::to_string(us.count() / *n));
+  }
+  reply("error: unknown command");
 }
 
 void TestHook::frame_begin() { begin_widget_tree(); }
