@@ -338,8 +338,11 @@ void TestHook::run_command(GuiApp& app, const std::string& line,
 
 void TestHook::frame_begin() { begin_widget_tree(); }
 
-void TestHook::frame_rendered(GuiApp& app, int w, int h) {
+void TestHook::frame_laid_out(GuiApp& app) {
   last_ = record_frame(end_widget_tree(), app, ++frame_);
+}
+
+void TestHook::frame_rendered(int w, int h) {
   if (screenshot_path_) {
     const bool ok = write_frame_png(*screenshot_path_, w, h);
     screenshot_path_.reset();

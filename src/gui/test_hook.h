@@ -67,8 +67,12 @@ class TestHook {
   // The shell: a wake event of the hook arrived; runs the waiting command.
   void handle_wake(GuiApp& app, const std::function<void()>& draw_frame);
   void frame_begin();
+  // After the frame was laid out: its widget tree.
+  void frame_laid_out(GuiApp& app);
+  // A screenshot waits: the next frame must be drawn even when it looks like the last.
+  bool wants_drawing() const { return screenshot_path_.has_value(); }
   // After the frame was rendered, before it is shown.
-  void frame_rendered(GuiApp& app, int w, int h);
+  void frame_rendered(int w, int h);
   // The loop is about to wait for events.
   void idle();
 

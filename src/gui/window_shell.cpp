@@ -28,6 +28,30 @@ constexpr int kFramesAfterInput = 2;
 
 std::string sdl_error() { return SDL_GetError(); }
 
+// What the frame would put on the screen: its vertices, indices, draw commands and size.
+std::uint64_t draw_data_fingerprint(const ImDrawData& d) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  mix(&d.DisplaySize, sizeof d.DisplaySize);
+  mix(&d.FramebufferScale, sizeof d.FramebufferScale);
+  for (int i = 0; i < d.CmdListsCount; ++i) {
+    const ImDrawList* list = d.CmdLists[i];
+    mix(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    mix(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& c : list->CmdBuffer) {
+      mix(&c.ClipRect, sizeof c.ClipRect);
+      mix(&c.TextureId, sizeof c.TextureId);
+      mix(&c.VtxOffset, sizeof c.VtxOffset);
+      mix(&c.IdxOffset, sizeof c.IdxOffset);
+      mix(&c.ElemCount, sizeof c.ElemCount);
+    }
+  }
+  return h;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(
@@ -135,6 +159,10 @@ int WindowShell::dispatch(GuiApp& app, SDL_Event& e, bool& open) {
 #endif
   } else if (e.type == SDL_WINDOWEVENT) {
     if (e.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
+    // Uncovered, resized or shown again: what the window shows must be drawn anew.
+    if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
+        e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESTORED)
+      must_draw_ = true;
     input_->handle(e);
     frames = kFramesAfterInput;
   } else if (input_->handle(e)) {
@@ -209,17 +237,31 @@ void WindowShell::draw_frame(GuiApp& app) {
 #endif
   app.update();
   ImGui::Render();
-  int w = 0, h = 0;
-  SDL_GL_GetDrawableSize(window_, &w, &h);
-  glViewport(0, 0, w, h);
-  const ImVec4 clear = GuiApp::clear_color();
-  glClearColor(clear.x, clear.y, clear.z, clear.w);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  bool must_draw = must_draw_;
 #ifdef KLOV_GUI_TEST
-  if (hook_) hook_->frame_rendered(app, w, h);
+  if (hook_) {
+    hook_->frame_laid_out(app);
+    must_draw = must_draw || hook_->wants_drawing();
+  }
 #endif
-  SDL_GL_SwapWindow(window_);
+  // Most frames of an idle window (the refresher's) look exactly like the one shown:
+  // those are not drawn again.
+  const std::uint64_t look = draw_data_fingerprint(*ImGui::GetDrawData());
+  if (must_draw || look != shown_look_) {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    glViewport(0, 0, w, h);
+    const ImVec4 clear = GuiApp::clear_color();
+    glClearColor(clear.x, clear.y, clear.z, clear.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+#ifdef KLOV_GUI_TEST
+    if (hook_) hook_->frame_rendered(w, h);
+#endif
+    SDL_GL_SwapWindow(window_);
+    shown_look_ = look;
+    must_draw_ = false;
+  }
   // The toolkit empties its queue of typed characters each frame but keeps the memory.
   ImVector<ImWchar>& typed = ImGui::GetIO().InputQueueCharacters;
   if (typed.Data) wipe_memory(typed.Data, static_cast<std::size_t>(typed.Capacity) * sizeof(ImWchar));

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -38,8 +39,10 @@ class WindowShell {
   CreationContext creation_context();
   // Frames until the window is closed: by the user, or by the close command.
   void run(GuiApp& app);
-  // One frame drawn and shown.
+  // One frame laid out; drawn and shown unless the screen already shows exactly it.
   void draw_frame(GuiApp& app);
+  // The next frame is drawn even when it looks like the one shown.
+  void redraw_next() { must_draw_ = true; }
   SDL_Window* sdl_window() const { return window_; }
 
  private:
@@ -54,6 +57,8 @@ class WindowShell {
   std::shared_ptr<WindowSignal> signal_ = std::make_shared<WindowSignal>();
   std::unique_ptr<SdlInput> input_;
   std::vector<unsigned> textures_;
+  std::uint64_t shown_look_ = 0;  // the fingerprint of the frame on the screen
+  bool must_draw_ = true;
 #ifdef KLOV_GUI_TEST
   std::unique_ptr<TestHook> hook_;
 #endif
