@@ -61,6 +61,7 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(
   // fall back to its offscreen driver and the program would run unseen. SDL_VIDEODRIVER
   // in the environment still takes precedence.
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland,KMSDRM");
+  SDL_SetHint(SDL_HINT_APP_NAME, o.title.c_str());
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_error());
   s->sdl_started_ = true;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

@@ -385,7 +385,7 @@ TEST_F(WindowTest, ADamagedSettingsFileGivesTheDefaultsSilently) {
   EXPECT_EQ(program->err().find("settings"), std::string::npos) << program->err();
 }
 
-// Every readable mapping of the process that is not a file's text.
+// Every writable mapping of the process (its heaps, stacks and anonymous memory).
 bool memory_holds(pid_t pid, const std::string& needle) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
@@ -399,6 +399,8 @@ bool memory_holds(pid_t pid, const std::string& needle) {
     const auto dash = range.find('-');
     const std::uint64_t lo = std::stoull(range.substr(0, dash), nullptr, 16);
     const std::uint64_t hi = std::stoull(range.substr(dash + 1), nullptr, 16);
+    // The address sanitizer's shadow: terabytes reserved, metadata only.
+    if (hi - lo > (std::uint64_t(1) << 32)) continue;
     std::string chunk;
     for (std::uint64_t at = lo; !found && at < hi; at += 1 << 20) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(hi - at, 1 << 20));
