@@ -1,8 +1,8 @@
 // The window's costs: the status refresher's rebuild of one StatusView over a wallet of
 // 10,000 transactions (against computing that wallet's history and balance alone), the
-// copy of the view that every frame makes, one frame of the toolkit alone and one full
-// frame drawn with OpenGL and shown (under the test display), and an idle window's
-// processor use over 10 s. The frame and idle figures need a display (xvfb-run).
+// copy of the view that every frame makes, one frame laid out only and one drawn with
+// OpenGL and shown, and an idle window's processor use over 10 s. The frame and idle
+// figures need a display (xvfb-run).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -14,7 +14,6 @@
 #include "gui/gui_app.h"
 #include "gui/status_view.h"
 #include "gui/window_shell.h"
-#include "gui/wiping_allocator.h"
 #include "service/node.h"
 
 namespace klov {
@@ -111,33 +110,6 @@ void BM_StatusViewCopy(benchmark::State& state) {
   }
 }
 
-// One frame of the toolkit without drawing it: what GuiApp::update and the layout cost.
-void BM_FrameWithoutDrawing(benchmark::State& state) {
-  Folder folder;
-  NodeHandle node = bench_node(folder.path(), 0);
-  install_wiping_allocator();
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(900, 620);
-  io.DeltaTime = 1.0f / 60.0f;
-  for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = 100 + k;
-  CreationContext ctx{std::make_shared<WindowSignal>(), nullptr};
-  {
-    auto app = GuiApp::create(ctx, node);
-    if (state.range(0)) app->open_dialog(Dialog::Notice{"Passphrase set", std::string(kPassphraseSetText)});
-    for (auto _ : state) {
-      app->before_new_frame();
-      ImGui::NewFrame();
-      app->update();
-      ImGui::Render();
-      benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
-    }
-    node->stop = true;
-  }
-  ImGui::DestroyContext();
-}
-
 double cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -145,78 +117,84 @@ double cpu_seconds() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-ShellOptions bench_window() {
-  ShellOptions o;
-  o.title = "Klov [regtest]";
-  return o;
-}
-
-// A whole frame: the toolkit, OpenGL through the renderer and the swap to the window.
-void BM_FrameDrawn(benchmark::State& state) {
-  Folder folder;
-  NodeHandle node = bench_node(folder.path(), 0);
-  auto shell = WindowShell::open(bench_window());
-  if (!shell) {
-    state.SkipWithError("no display");
-    return;
+// The window over a node of its own; empty when there is no display.
+struct BenchWindow {
+  explicit BenchWindow(benchmark::State& state) : node(bench_node(folder.path(), 0)) {
+    ShellOptions o;
+    o.title = "Klov [regtest]";
+    auto opened = WindowShell::open(o);
+    if (!opened) {
+      state.SkipWithError("no display");
+      return;
+    }
+    shell = std::move(*opened);
+    ctx = shell->creation_context();
+    app = GuiApp::create(ctx, node);
   }
-  auto app = GuiApp::create((*shell)->creation_context(), node);
-  if (state.range(0)) app->open_dialog(Dialog::Notice{"Passphrase set", std::string(kPassphraseSetText)});
-  // Without waiting for the display's refresh in the swap, the drawing alone.
-  if (!state.range(1)) SDL_GL_SetSwapInterval(0);
-  for (int i = 0; i < 5; ++i) (*shell)->draw_frame(*app);
+  ~BenchWindow() {
+    node->stop = true;
+    app.reset();
+  }
+  Folder folder;
+  NodeHandle node;
+  std::unique_ptr<WindowShell> shell;
+  CreationContext ctx;
+  std::unique_ptr<GuiApp> app;
+};
+
+// One frame: the toolkit's layout (GuiApp::update), then, when it is to be drawn, OpenGL
+// through the renderer and the swap to the window. range(0): a Notice dialog is open;
+// range(1): the frame is drawn (else it looks like the one shown and is only laid out);
+// range(2): the swap waits for the display's refresh, as the program's does.
+void BM_Frame(benchmark::State& state) {
+  BenchWindow w(state);
+  if (!w.app) return;
+  if (state.range(0))
+    w.app->open_dialog(Dialog::Notice{"Passphrase set", std::string(kPassphraseSetText)});
+  if (!state.range(2)) SDL_GL_SetSwapInterval(0);
+  for (int i = 0; i < 5; ++i) w.shell->draw_frame(*w.app);
   const double cpu0 = cpu_seconds();
   for (auto _ : state) {
-    (*shell)->redraw_next();
-    (*shell)->draw_frame(*app);
+    if (state.range(1)) w.shell->redraw_next();
+    w.shell->draw_frame(*w.app);
   }
   // The renderer's own threads (llvmpipe's under Xvfb) included.
-  state.counters["process_cpu_us"] = benchmark::Counter(
-      (cpu_seconds() - cpu0) * 1e6 / static_cast<double>(state.iterations()));
-  node->stop = true;
-  app.reset();
+  state.counters["process_cpu_us"] =
+      benchmark::Counter((cpu_seconds() - cpu0) * 1e6 / static_cast<double>(state.iterations()));
 }
 
 // The window left alone for 10 s: its event loop, the refresher's rebuild every 400 ms and
 // the frame each rebuild asks for. The node's own threads are not running.
 void BM_IdleWindow(benchmark::State& state) {
-  Folder folder;
-  NodeHandle node = bench_node(folder.path(), 0);
-  auto shell = WindowShell::open(bench_window());
-  if (!shell) {
-    state.SkipWithError("no display");
-    return;
-  }
-  auto ctx = (*shell)->creation_context();
-  auto app = GuiApp::create(ctx, node);
+  BenchWindow w(state);
+  if (!w.app) return;
   for (auto _ : state) {
     const double cpu0 = cpu_seconds();
-    const std::uint64_t repaints0 = ctx.window->repaints();
+    const std::uint64_t repaints0 = w.ctx.window->repaints();
     const auto t0 = std::chrono::steady_clock::now();
-    std::thread timer([window = ctx.window] {
+    std::thread timer([window = w.ctx.window] {
       std::this_thread::sleep_for(std::chrono::seconds(10));
       window->request_close();
     });
-    (*shell)->run(*app);
+    w.shell->run(*w.app);
     timer.join();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.counters["cpu_%_of_a_core"] = 100.0 * (cpu_seconds() - cpu0) / wall;
-    state.counters["repaints_per_s"] = double(ctx.window->repaints() - repaints0) / wall;
+    state.counters["repaints_per_s"] = double(w.ctx.window->repaints() - repaints0) / wall;
   }
-  node->stop = true;
-  app.reset();
 }
 
 BENCHMARK(BM_StatusViewRebuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatusViewUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WalletHistoryAndBalance)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatusViewCopy)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrameWithoutDrawing)->ArgName("dialog")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrameDrawn)
-    ->ArgNames({"dialog", "vsync"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({1, 1})
+BENCHMARK(BM_Frame)
+    ->ArgNames({"dialog", "drawn", "vsync"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 1, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_IdleWindow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -10,6 +10,7 @@
 
 #include "crypto/secret.h"
 #include "gui/gui_app.h"
+#include "wallet/data.h"
 
 namespace klov {
 namespace {
@@ -26,25 +27,6 @@ std::vector<std::string> words_of(const std::string& line, std::size_t limit) {
     at = end + 1;
   }
   if (at < line.size()) out.push_back(line.substr(at));
-  return out;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<SecretString> decode_hex(std::string_view hex) {
-  if (hex.size() % 2) return std::nullopt;
-  SecretString out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-  }
   return out;
 }
 
@@ -252,7 +234,7 @@ void TestHook::run_command(GuiApp& app, const std::string& line,
     return reply("ok");
   }
   if (verb == "type") {
-    auto text = decode_hex(word(w, 1));
+    auto text = secret_from_hex(word(w, 1));
     if (!text) return reply("error: bad hex");
     for (std::size_t at = 0; at < text->size();) {
       const std::size_t n =
