@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gui/dialogs.h"
+#include "gui/run_gui.h"
 #include "gui/workers.h"
 #include "gui_test_util.h"
 
@@ -262,6 +263,12 @@ TEST_F(FrameTest, WhatEachResultOpens) {
   app.handle_result({WorkerResult::Sent{std::unexpected("Payment not sent: no.")}});
   EXPECT_TRUE(app.dialog.is<Dialog::Review>());
   EXPECT_EQ(app.error, "Payment not sent: no.");
+}
+
+TEST(WindowTitle, NamesTheNetworkUnlessItIsMain) {
+  EXPECT_EQ(window_title(Params::main()), "Klov");
+  EXPECT_EQ(window_title(Params::test()), "Klov [test]");
+  EXPECT_EQ(window_title(Params::regtest()), "Klov [regtest]");
 }
 
 TEST(ResultChannel, AResultAfterTheWindowClosedIsDropped) {
