@@ -12,6 +12,9 @@
 #include "platform/stop_signal.h"
 #include "rpc/start.h"
 #include "service/node.h"
+#ifdef KLOV_GUI_TEST
+#include "gui/test_hook.h"
+#endif
 
 namespace klov {
 namespace {
@@ -39,6 +42,9 @@ void show_fatal_error(const std::string& text) {
 
 [[noreturn]] void program_main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef KLOV_GUI_TEST
+  take_test_socket_option(args);
+#endif
   auto config = Config::from_args(args);
   if (!config) fail(config.error());
   if (!config->commands.empty()) fail("Klov takes no commands. Use klovd for the command line.");

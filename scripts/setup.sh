@@ -9,7 +9,7 @@ packages=(
   libssl-dev libsodium-dev libargon2-dev libsqlite3-dev
   nlohmann-json3-dev libcpp-httplib-dev libtbb-dev libboost-dev
   libsdl2-dev libimgui-dev libfreetype-dev libpng-dev libgl-dev
-  xvfb xauth libgl1-mesa-dri curl
+  xvfb xauth libgl1-mesa-dri xdotool xclip x11-utils curl
 )
 
 missing=()

@@ -1,0 +1,205 @@
+// The window's costs: the status refresher's rebuild of one StatusView over a wallet of
+// 10,000 transactions (against computing that wallet's history and balance alone), the
+// copy of the view that every frame makes, one frame laid out only and one drawn with
+// OpenGL and shown, and an idle window's processor use over 10 s. The frame and idle
+// figures need a display (xvfb-run).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "chain/chain.h"
+#include "gui/gui_app.h"
+#include "gui/status_view.h"
+#include "gui/window_shell.h"
+#include "service/node.h"
+
+namespace klov {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Folder {
+ public:
+  Folder() {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() / ("klov-gui-bench-" + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A regtest node without its threads; `payments` transactions paying its wallet.
+NodeHandle bench_node(const fs::path& dir, std::uint32_t payments) {
+  const Params params = Params::regtest();
+  auto chain = Chain::open(params, dir / "chain.db");
+  auto wallet = Wallet::load(dir / "wallet.dat", params);
+  if (!chain || !wallet) std::abort();
+  auto node = std::make_shared<Node>(params, dir, std::vector<std::string>{}, false,
+                                     std::move(*chain), std::move(*wallet));
+  std::lock_guard lock(node->wallet_mutex);
+  std::mt19937_64 rng(7);
+  for (std::uint32_t i = 0; i < payments; ++i) {
+    Transaction tx;
+    tx.version = 1;
+    Hash32 prev;
+    for (auto& b : prev.bytes) b = static_cast<std::uint8_t>(rng());
+    tx.inputs.push_back({{prev, 0}, 0xFFFFFFFF});
+    tx.witnesses.push_back({Bytes(32, 1), Bytes(64, 2)});
+    const KeyHash to = node->wallet.key_hash_of_index(1 + i % 900);
+    tx.outputs.push_back({100'000 + i, 0, Bytes(to.bytes.begin(), to.bytes.end())});
+    node->wallet.apply_tx(tx, false, 0, 1'700'000'000ull + i);
+  }
+  return node;
+}
+
+void BM_StatusViewRebuild(benchmark::State& state) {
+  Folder folder;
+  NodeHandle node = bench_node(folder.path(), 10'000);
+  StatusView previous;
+  for (auto _ : state) {
+    HistoryKey key;  // a new tip or a changed wallet: history and balance again
+    StatusView v = build_status_view(*node, key, previous);
+    benchmark::DoNotOptimize(v.history.get());
+  }
+  HistoryKey fresh;
+  state.counters["rows"] = static_cast<double>(build_status_view(*node, fresh, {}).history->size());
+}
+
+void BM_StatusViewUnchanged(benchmark::State& state) {
+  Folder folder;
+  NodeHandle node = bench_node(folder.path(), 10'000);
+  HistoryKey key;
+  StatusView previous = build_status_view(*node, key, {});
+  for (auto _ : state) {
+    StatusView v = build_status_view(*node, key, previous);
+    benchmark::DoNotOptimize(v.history.get());
+  }
+}
+
+// Reference: what the wallet itself takes for the history and the balance.
+void BM_WalletHistoryAndBalance(benchmark::State& state) {
+  Folder folder;
+  NodeHandle node = bench_node(folder.path(), 10'000);
+  for (auto _ : state) {
+    std::lock_guard lock(node->wallet_mutex);
+    auto rows = node->wallet.history(0);
+    benchmark::DoNotOptimize(rows.data());
+    benchmark::DoNotOptimize(node->wallet.balance(0));
+  }
+}
+
+void BM_StatusViewCopy(benchmark::State& state) {
+  Folder folder;
+  NodeHandle node = bench_node(folder.path(), 10'000);
+  HistoryKey key;
+  const StatusView view = build_status_view(*node, key, {});
+  SharedStatus shared(view.clone());
+  for (auto _ : state) {
+    StatusView copy = shared.clone();
+    benchmark::DoNotOptimize(copy.history.get());
+  }
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The window over a node of its own; empty when there is no display.
+struct BenchWindow {
+  explicit BenchWindow(benchmark::State& state) : node(bench_node(folder.path(), 0)) {
+    ShellOptions o;
+    o.title = "Klov [regtest]";
+    auto opened = WindowShell::open(o);
+    if (!opened) {
+      state.SkipWithError("no display");
+      return;
+    }
+    shell = std::move(*opened);
+    ctx = shell->creation_context();
+    app = GuiApp::create(ctx, node);
+  }
+  ~BenchWindow() {
+    node->stop = true;
+    app.reset();
+  }
+  Folder folder;
+  NodeHandle node;
+  std::unique_ptr<WindowShell> shell;
+  CreationContext ctx;
+  std::unique_ptr<GuiApp> app;
+};
+
+// One frame: the toolkit's layout (GuiApp::update), then, when it is to be drawn, OpenGL
+// through the renderer and the swap to the window. range(0): a Notice dialog is open;
+// range(1): the frame is drawn (else it looks like the one shown and is only laid out);
+// range(2): the swap waits for the display's refresh, as the program's does.
+void BM_Frame(benchmark::State& state) {
+  BenchWindow w(state);
+  if (!w.app) return;
+  if (state.range(0))
+    w.app->open_dialog(Dialog::Notice{"Passphrase set", std::string(kPassphraseSetText)});
+  if (!state.range(2)) SDL_GL_SetSwapInterval(0);
+  for (int i = 0; i < 5; ++i) w.shell->draw_frame(*w.app);
+  const double cpu0 = cpu_seconds();
+  for (auto _ : state) {
+    if (state.range(1)) w.shell->redraw_next();
+    w.shell->draw_frame(*w.app);
+  }
+  // The renderer's own threads (llvmpipe's under Xvfb) included.
+  state.counters["process_cpu_us"] =
+      benchmark::Counter((cpu_seconds() - cpu0) * 1e6 / static_cast<double>(state.iterations()));
+}
+
+// The window left alone for 10 s: its event loop, the refresher's rebuild every 400 ms and
+// the frame each rebuild asks for. The node's own threads are not running.
+void BM_IdleWindow(benchmark::State& state) {
+  BenchWindow w(state);
+  if (!w.app) return;
+  for (auto _ : state) {
+    const double cpu0 = cpu_seconds();
+    const std::uint64_t repaints0 = w.ctx.window->repaints();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread timer([window = w.ctx.window] {
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      window->request_close();
+    });
+    w.shell->run(*w.app);
+    timer.join();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["cpu_%_of_a_core"] = 100.0 * (cpu_seconds() - cpu0) / wall;
+    state.counters["repaints_per_s"] = double(w.ctx.window->repaints() - repaints0) / wall;
+  }
+}
+
+BENCHMARK(BM_StatusViewRebuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusViewUnchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WalletHistoryAndBalance)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusViewCopy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame)
+    ->ArgNames({"dialog", "drawn", "vsync"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 1, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_IdleWindow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace klov
+
+BENCHMARK_MAIN();

@@ -1,0 +1,14 @@
+// Notice: a title, a text and "OK"; opened by worker results and by the pages.
+#include "gui/dialogs.h"
+#include "gui/widgets.h"
+
+namespace klov {
+
+void dialog_body(GuiApp&, Dialog::Notice& notice, DialogRequests& requests) {
+  heading(notice.title);
+  grey_label(notice.text);
+  space(6.0f);
+  requests.close = action_button(true, "OK");
+}
+
+}  // namespace klov

@@ -1,0 +1,469 @@
+// The test build of the program (klov_test_window) on fresh regtest folders under the
+// test display: the node driven over the RPC, the window through its test socket, the
+// window system and, for real input, xdotool.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <random>
+
+#include "chain/chain.h"
+#include "gui/png_image.h"
+#include "gui/settings.h"
+#include "http_client.h"
+#include "process.h"
+#include "window_client.h"
+#include "x11_window.h"
+
+namespace klov {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::Program;
+using test::Rect;
+using test::TempDir;
+using test::WindowClient;
+using test::X11Window;
+
+const std::string kTestWindow = KLOV_TEST_WINDOW;
+
+struct Rgb {
+  int r, g, b;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+struct Shot {
+  RgbaImage image;
+  Rgb at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
+    return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
+  }
+  // Rows of the rectangle holding a pixel of that colour (within `slack` of each part).
+  int rows_with(const Rect& r, Rgb c, int slack = 0) const {
+    int rows = 0;
+    for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.h); ++y)
+      for (int x = static_cast<int>(r.x); x < static_cast<int>(r.x + r.w); ++x) {
+        const Rgb p = at(x, y);
+        if (std::abs(p.r - c.r) <= slack && std::abs(p.g - c.g) <= slack &&
+            std::abs(p.b - c.b) <= slack) {
+          ++rows;
+          break;
+        }
+      }
+    return rows;
+  }
+  // Rows of the rectangle with anything but black, and the brightest channel in it.
+  std::pair<int, int> ink(const Rect& r) const {
+    int rows = 0, brightest = 0;
+    for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.h); ++y) {
+      bool any = false;
+      for (int x = static_cast<int>(r.x); x < static_cast<int>(r.x + r.w); ++x) {
+        const Rgb p = at(x, y);
+        brightest = std::max({brightest, p.r, p.g, p.b});
+        any = any || p != Rgb{0, 0, 0};
+      }
+      rows += any;
+    }
+    return {rows, brightest};
+  }
+};
+
+std::int64_t mtime_ns(const std::filesystem::path& p) {
+  struct stat st {};
+  if (stat(p.c_str(), &st) != 0) return -1;
+  return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+// An X server of the test's own, for real input: on the shared test display other tests'
+// windows open at the same place and take the pointer and the keyboard.
+class PrivateDisplay {
+ public:
+  explicit PrivateDisplay(const std::filesystem::path& work) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
+      const int n = 300 + static_cast<int>(rd() % 600);
+      const std::filesystem::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (std::filesystem::exists(socket) ||
+          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        continue;
+      server_.emplace("/usr/bin/Xvfb",
+                      std::vector<std::string>{":" + std::to_string(n), "-screen", "0",
+                                               "1280x800x24", "-nolisten", "tcp"},
+                      work);
+      if (server_->wait_for([&] { return std::filesystem::exists(socket); }, 10s))
+        name_ = ":" + std::to_string(n);
+      else
+        server_.reset();
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::optional<Program> server_;
+  std::string name_;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  std::filesystem::path folder() const { return dir.path() / "data" / "regtest"; }
+
+  // The program with the RPC on a free port and its test socket; ready once both answer.
+  void start(const std::string& display = "") {
+    port = test::free_port();
+    std::vector<std::string> env = {"APPDATA"};
+    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    socket = dir.path() / "window.sock";
+    program.emplace(kTestWindow,
+                    std::vector<std::string>{"-regtest", "-server", "-nolisten",
+                                             "-rpcport=" + std::to_string(port),
+                                             "-datadir=" + (dir.path() / "data").string(),
+                                             "-testsocket=" + socket.string()},
+                    dir.path(), env);
+    ASSERT_TRUE(program->wait_for(
+        [&] {
+          std::error_code ec;
+          return std::filesystem::file_size(folder() / ".cookie", ec) == 64 && !ec;
+        },
+        60s))
+        << program->err();
+    cookie = test::read_text_file((folder() / ".cookie").string());
+    window.emplace(socket);
+    window->sync();
+  }
+  json rpc(std::string_view method, const json& params = json::array()) {
+    json body = {{"method", std::string(method)}, {"params", params}};
+    auto reply = test::http_exchange(
+        port, test::post("Authorization: Bearer " + cookie + "\r\n", body.dump()));
+    EXPECT_EQ(reply.status, 200) << method;
+    return json::parse(reply.body, nullptr, false);
+  }
+  std::optional<Window> x_window(std::chrono::milliseconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto w = x11.find(program->pid())) return w;
+      if (std::chrono::steady_clock::now() > until) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  // "stop" over the RPC; the program must end with 0.
+  void stop() {
+    if (!program || stopped) return;
+    window.reset();
+    rpc("stop");
+    EXPECT_EQ(program->wait_exit(60s), 0) << program->err();
+    stopped = true;
+  }
+  void TearDown() override { stop(); }
+  Shot screenshot(const std::string& name) {
+    const auto path = dir.path() / name;
+    window->screenshot(path);
+    std::ifstream in(path, std::ios::binary);
+    const Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto image = decode_png(png);
+    EXPECT_TRUE(image) << name;
+    return {image ? std::move(*image) : RgbaImage{}};
+  }
+  void post_notice() {
+    window->ok("post passphrase_set");
+    ASSERT_EQ(window->dialog(), "Notice");
+  }
+
+  TempDir dir;
+  std::uint16_t port = 0;
+  std::filesystem::path socket;
+  std::string cookie;
+  std::optional<Program> program;
+  std::optional<WindowClient> window;
+  X11Window x11;
+  bool stopped = false;
+};
+
+TEST_F(WindowTest, OpensWithItsTitleIconAndSizeAndClosesOnStop) {
+  ASSERT_TRUE(x11.connected());
+  start();
+  auto w = x_window();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(x11.title(*w), "Klov [regtest]");
+  EXPECT_EQ(x11.icon_size(*w), (std::pair<long, long>{256, 256}));
+  EXPECT_EQ(x11.inner_size(*w), (std::pair<int, int>{900, 620}));
+  const json tree = window->tree();
+  EXPECT_EQ(tree["width"], 900);
+  EXPECT_EQ(tree["height"], 620);
+  // No imgui.ini or other state of the toolkit is written anywhere.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "imgui.ini"));
+
+  window.reset();
+  EXPECT_EQ(rpc("stop")["result"], "Klov is stopping");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(x_window(0ms));
+  while (x11.find(program->pid()) && std::chrono::steady_clock::now() - asked < 5s)
+    std::this_thread::sleep_for(10ms);
+  // One sleep of the status refresher and one rebuild of its view.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_EQ(program->wait_exit(30s), 0) << program->err();
+  stopped = true;
+}
+
+TEST_F(WindowTest, ClosingTheWindowShutsTheNodeDownAndSavesTheWallet) {
+  start();
+  auto w = x_window();
+  ASSERT_TRUE(w);
+  const std::int64_t saved = mtime_ns(folder() / "wallet.dat");
+  std::this_thread::sleep_for(20ms);
+  window.reset();
+  x11.request_close(*w);
+  EXPECT_EQ(program->wait_exit(30s), 0) << program->err();
+  stopped = true;
+  EXPECT_GT(mtime_ns(folder() / "wallet.dat"), saved);
+  EXPECT_FALSE(std::filesystem::exists(folder() / "wallet.tmp"));
+  // The node has let go of chain.db: another node opens it.
+  auto reopened = Chain::open(Params::regtest(), folder() / "chain.db");
+  EXPECT_TRUE(reopened) << reopened.error();
+}
+
+TEST_F(WindowTest, TheNoticeClosesByEachRuleAndNotWhileBusy) {
+  start();
+  post_notice();
+  window->click("button", "OK");
+  EXPECT_EQ(window->dialog(), "None");
+
+  post_notice();
+  window->key("Escape");
+  EXPECT_EQ(window->dialog(), "None");
+
+  post_notice();
+  window->click(10, 300);  // the backdrop
+  EXPECT_EQ(window->dialog(), "None");
+
+  post_notice();
+  window->ok("busy 1");
+  window->key("Escape");
+  window->click(10, 300);
+  EXPECT_EQ(window->dialog(), "Notice");
+  window->ok("busy 0");
+  window->key("Escape");
+  EXPECT_EQ(window->dialog(), "None");
+}
+
+TEST_F(WindowTest, TheNoticeClosesByRealInput) {
+  PrivateDisplay display(dir.path());
+  ASSERT_FALSE(display.name().empty());
+  X11Window x(display.name());
+  start(display.name());
+  std::optional<Window> w;
+  for (int i = 0; i < 1500 && !(w = x.find(program->pid())); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(w);
+  const std::string xdotool = "DISPLAY=" + display.name() + " xdotool ";
+  const std::string id = std::to_string(*w);
+  auto settled = [&] {
+    // The window system's events reach the program on their own time.
+    for (int i = 0; i < 100 && window->dialog() != "None"; ++i) std::this_thread::sleep_for(20ms);
+  };
+  post_notice();
+  ASSERT_EQ(std::system((xdotool + "mousemove --window " + id + " 10 300 click 1").c_str()), 0);
+  settled();
+  EXPECT_EQ(window->dialog(), "None");
+
+  post_notice();
+  ASSERT_EQ(std::system((xdotool + "windowfocus --sync " + id + " key Escape").c_str()), 0);
+  settled();
+  EXPECT_EQ(window->dialog(), "None");
+  stop();  // before the display goes
+}
+
+TEST_F(WindowTest, ScreenshotsShowTheTheme) {
+  start();
+  auto w = x_window();
+  ASSERT_TRUE(w);
+  for (auto [width, height] : {std::pair{900, 620}, std::pair{720, 440}}) {
+    SCOPED_TRACE(width);
+    if (width != 900) {
+      const std::string cmd = "xdotool windowsize --sync " + std::to_string(*w) + " " +
+                              std::to_string(width) + " " + std::to_string(height);
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      for (int i = 0; i < 100 && window->tree()["width"] != width; ++i)
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(window->tree()["height"], height);
+
+    // The empty window: black, and the bottom panel's separator line across the width.
+    Shot plain = screenshot("plain-" + std::to_string(width) + ".png");
+    ASSERT_EQ(plain.image.width, width);
+    ASSERT_EQ(plain.image.height, height);
+    int line = -1;
+    for (int y = 0; y < height; ++y)
+      if (plain.at(width / 2, y) != Rgb{0, 0, 0}) {
+        EXPECT_EQ(line, -1) << "a second line at " << y;
+        line = y;
+      }
+    EXPECT_GE(line, height - 40);
+    for (int x : {0, width / 3, width - 1}) EXPECT_EQ(plain.at(x, line), (Rgb{58, 58, 58}));
+    EXPECT_EQ(plain.at(5, 5), (Rgb{0, 0, 0}));
+
+    post_notice();
+    const json tree = window->tree();
+    std::map<std::string, Rect> at;
+    for (const auto& wd : tree["widgets"])
+      at[wd["role"].get<std::string>() + ":" + wd["label"].get<std::string>()] =
+          Rect{wd["rect"][0], wd["rect"][1], wd["rect"][2], wd["rect"][3]};
+    const Rect dialog = at.at("dialog:Notice");
+    const Rect title = at.at("heading:Passphrase set");
+    const Rect ok = at.at("button:OK");
+    Rect text;
+    for (const auto& [k, r] : at)
+      if (k.starts_with("label:You will need")) text = r;
+    EXPECT_NEAR(dialog.x + dialog.w / 2, width / 2.0, 1.0);
+    EXPECT_NEAR(dialog.y + dialog.h / 2, height / 2.0, 1.0);
+
+    Shot shot = screenshot("notice-" + std::to_string(width) + ".png");
+    // The backdrop over black is black; the separator line is dimmed behind it.
+    EXPECT_EQ(shot.at(5, 5), (Rgb{0, 0, 0}));
+    const Rgb dimmed = shot.at(width / 2, line);
+    EXPECT_LT(dimmed.r, 58 * 70 / 255 + 2);
+    // The dialog's white outline at its left edge, black inside.
+    EXPECT_EQ(shot.at(static_cast<int>(dialog.x), dialog.cy()), (Rgb{255, 255, 255}));
+    EXPECT_EQ(shot.at(static_cast<int>(dialog.x) + 10, dialog.cy()), (Rgb{0, 0, 0}));
+    // The heading in white, "black" at 24: its letters stand about 17 pixels tall.
+    EXPECT_GE(shot.rows_with(title, {255, 255, 255}), 15);
+    EXPECT_LE(title.h, 24.0f);
+    // The explanation in grey at 14.5, two lines of it: never brighter than the grey.
+    const auto [rows, brightest] = shot.ink(text);
+    EXPECT_GE(rows, 16);
+    EXPECT_NEAR(brightest, 150, 8);
+    EXPECT_GE(shot.rows_with(text, {150, 150, 150}, 8), 2);
+    // The action button: a white fill with black letters.
+    EXPECT_EQ(shot.at(static_cast<int>(ok.x) + 3, ok.cy()), (Rgb{255, 255, 255}));
+    EXPECT_GE(shot.rows_with({ok.x + 10, ok.y + 5, ok.w - 20, ok.h - 10}, {0, 0, 0}, 30), 7);
+    window->key("Escape");
+  }
+}
+
+TEST_F(WindowTest, SettingsAreReadAtStartAndWrittenExactly) {
+  std::filesystem::create_directories(folder());
+  {
+    std::ofstream(folder() / "settings.json") << R"({"threads": 2, "generate": true, "phrase_seen": false, "extra": [1]})";
+  }
+  start();
+  json info = rpc("getmininginfo")["result"];
+  EXPECT_EQ(info["threads"], 2);
+  for (int i = 0; i < 100 && rpc("getmininginfo")["result"]["status"] == "Off"; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(rpc("getmininginfo")["result"]["status"], "Off");  // mining switched on
+
+  const struct {
+    std::string command;
+    std::string bytes;
+  } changes[] = {
+      {"settings 0 2 0", "{\n  \"generate\": false,\n  \"threads\": 2,\n  \"phrase_seen\": false\n}"},
+      {"settings 0 6 1", "{\n  \"generate\": false,\n  \"threads\": 6,\n  \"phrase_seen\": true\n}"},
+      {"settings 1 null 1", "{\n  \"generate\": true,\n  \"threads\": null,\n  \"phrase_seen\": true\n}"},
+  };
+  for (const auto& c : changes) {
+    window->ok(c.command);
+    EXPECT_EQ(test::read_text_file((folder() / "settings.json").string()), c.bytes);
+    EXPECT_FALSE(std::filesystem::exists(folder() / "settings.tmp"));
+  }
+}
+
+TEST_F(WindowTest, ADamagedSettingsFileGivesTheDefaultsSilently) {
+  std::filesystem::create_directories(folder());
+  const std::string damaged = R"({"generate": true, "threads": 2.5, "phrase_seen": false})";
+  {
+    std::ofstream(folder() / "settings.json") << damaged;
+  }
+  start();
+  json info = rpc("getmininginfo")["result"];
+  EXPECT_NE(info["threads"], 2);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(rpc("getmininginfo")["result"]["status"], "Off");
+  EXPECT_EQ(test::read_text_file((folder() / "settings.json").string()), damaged);
+  EXPECT_EQ(program->err().find("settings"), std::string::npos) << program->err();
+}
+
+// Every writable mapping of the process (its heaps, stacks and anonymous memory).
+bool memory_holds(pid_t pid, const std::string& needle) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+  EXPECT_GE(mem, 0);
+  bool found = false;
+  for (std::string line; !found && std::getline(maps, line);) {
+    std::istringstream in(line);
+    std::string range, perms, offset, dev, inode, name;
+    in >> range >> perms >> offset >> dev >> inode >> name;
+    if (perms[0] != 'r' || perms[1] != 'w' || name == "[vvar]" || name == "[vsyscall]") continue;
+    const auto dash = range.find('-');
+    const std::uint64_t lo = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uint64_t hi = std::stoull(range.substr(dash + 1), nullptr, 16);
+    // The address sanitizer's shadow: terabytes reserved, metadata only.
+    if (hi - lo > (std::uint64_t(1) << 32)) continue;
+    std::string chunk;
+    for (std::uint64_t at = lo; !found && at < hi; at += 1 << 20) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(hi - at, 1 << 20));
+      chunk.resize(n + needle.size());
+      const ssize_t got = ::pread(mem, chunk.data(), n + needle.size() < hi - at ? n + needle.size() : hi - at,
+                                  static_cast<off_t>(at));
+      if (got > 0) {
+        found = std::string_view(chunk.data(), static_cast<std::size_t>(got)).find(needle) !=
+                std::string_view::npos;
+      }
+    }
+  }
+  ::close(mem);
+  return found;
+}
+
+std::string utf16(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST_F(WindowTest, NoCopyOfATypedSecretIsLeftOnceItsDialogCloses) {
+  start();
+  // Long enough that the field's storage and the toolkit's buffers grow while it is typed.
+  std::random_device rd;
+  std::string secret = "Pq";
+  while (secret.size() < 100) secret += std::to_string(rd() % 1000000) + "-";
+  // Any part of it counts: a buffer that grew left its first part behind, an edit may
+  // have moved the rest.
+  auto found = [&](bool wide) {
+    const std::string_view s(secret);
+    for (std::string_view part : {s.substr(0, 24), s.substr(40, 24), s.substr(s.size() - 24)})
+      if (memory_holds(program->pid(), wide ? utf16(part) : std::string(part))) return true;
+    return false;
+  };
+  window->ok("open Passphrase");
+  window->click("password field", "New passphrase");
+  window->type(secret);
+  // The scan finds what it looks for while the field holds it.
+  ASSERT_TRUE(found(false));
+  ASSERT_TRUE(found(true));
+  const json tree = window->tree();
+  for (const auto& w : tree["widgets"]) {
+    if (w["role"] == "password field") {
+      EXPECT_TRUE(w["value"].is_null());
+    }
+  }
+  window->click("password field", "New passphrase again");
+  window->type(secret);
+  // Another dialog replaces this one while the field is being edited: the field never
+  // draws again to notice that it lost the keyboard, so only the change of dialog wipes.
+  window->ok("post passphrase_set");
+  ASSERT_EQ(window->dialog(), "Notice");
+  window->key("Escape");
+  ASSERT_EQ(window->dialog(), "None");
+  window->sync();
+  EXPECT_FALSE(found(false));
+  EXPECT_FALSE(found(true));
+}
+
+}  // namespace
+}  // namespace klov
