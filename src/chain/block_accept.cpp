@@ -1,7 +1,6 @@
 // The one door through which a full block enters the chain state.
 #include "chain/chain.h"
 #include "chain/checks.h"
-#include "crypto/merkle.h"
 
 namespace klov {
 
@@ -13,8 +12,10 @@ ChainResult<bool> Chain::accept_block(const Block& block) {
     return std::unexpected(ChainError::invalid("block is known to be invalid"));
   if (it->second.flags & FLAG_DATA) return std::unexpected(ChainError::already_known());
 
-  // A wrong copy of the transactions does not condemn a header that may be sound.
-  if (merkle_root(block.transactions) != block.header.merkle_root)
+  // A wrong copy of the transactions does not condemn a header that may be sound. The ids
+  // hashed for the root serve the connection too.
+  std::vector<TxIds> ids = transaction_ids(block.transactions);
+  if (merkle_root_of(ids) != block.header.merkle_root)
     return std::unexpected(ChainError::invalid("merkle root mismatch"));
   const std::uint32_t height = it->second.height;
   if (auto ok = check_block_structure(block, height); !ok) {
@@ -27,7 +28,9 @@ ChainResult<bool> Chain::accept_block(const Block& block) {
   {
     auto tx = db.begin_write(Durability::Lowered);
     if (!tx) return std::unexpected(store_error(tx.error()));
-    auto put_block = tx->put("blocks", id.view(), encode_block(block));
+    encoded_block_.clear();
+    block.encode_into(encoded_block_);
+    auto put_block = tx->put("blocks", id.view(), encoded_block_);
     if (!put_block) return std::unexpected(store_error(put_block.error()));
     auto put_header = tx->put("headers", id.view(),
                               encode_header_record(block.header, height, stored));
@@ -40,8 +43,10 @@ ChainResult<bool> Chain::accept_block(const Block& block) {
 
   fresh_block_ = &block;
   fresh_block_id_ = id;
+  fresh_ids_ = std::move(ids);
   auto activated = activate_best_chain();
   fresh_block_ = nullptr;
+  fresh_ids_.clear();
   if (!activated) return activated;
   if (is_invalid(id)) return std::unexpected(ChainError::invalid("block failed validation"));
   return activated;

@@ -28,7 +28,8 @@ struct StoreState {
   Stmt begin_write, begin_read, commit, rollback, table_exists;
   std::map<std::string, Table, std::less<>> tables;
 
-  bool active = false;  // a transaction is alive
+  std::string cache_pragma;  // PRAGMA cache_size as the owner set it
+  bool active = false;       // a transaction is alive
   bool write = false;
   bool written = false;  // the live write transaction changed something
   Durability durability = Durability::Full;
@@ -56,6 +57,7 @@ using detail::StoreState;
 using detail::Table;
 
 constexpr std::string_view kInUse = "Transaction still in use";
+constexpr std::uint64_t kScanCacheKib = 1024;  // the cache of ReadTxn::scan
 constexpr std::string_view kDurability =
     "Persistent savepoint modified. Cannot reduce transaction durability";
 
@@ -260,6 +262,17 @@ StoreResult<void> Txn::for_each(std::string_view table, EntryVisitor visit) {
   return {};
 }
 
+StoreResult<void> ReadTxn::scan(std::string_view table, EntryVisitor visit) {
+  if (!state_) return ended();
+  // A read transaction holds no dirty page, so a small cache only recycles clean ones.
+  if (auto small = exec(state_->db, "PRAGMA cache_size=-" + std::to_string(kScanCacheKib)); !small)
+    return small;
+  auto walked = for_each(table, visit);
+  auto restored = exec(state_->db, state_->cache_pragma);
+  if (!walked) return walked;
+  return restored;
+}
+
 // --- WriteTxn ----------------------------------------------------------------------
 
 StoreResult<void> WriteTxn::put(std::string_view table, ByteView key, ByteView value) {
@@ -369,8 +382,8 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t 
   };
 
   const std::uint64_t kib = std::max<std::uint64_t>(cache_bytes / 1024, 1);
-  for (const std::string& sql :
-       {std::string("PRAGMA locking_mode=EXCLUSIVE"), "PRAGMA cache_size=-" + std::to_string(kib)})
+  st->cache_pragma = "PRAGMA cache_size=-" + std::to_string(kib);
+  for (const std::string& sql : {std::string("PRAGMA locking_mode=EXCLUSIVE"), st->cache_pragma})
     if (auto ok = exec(st->db, sql); !ok) return refused(ok.error());
 
   {

@@ -120,6 +120,11 @@ class ReadTxn : public Txn {
   ReadTxn& operator=(ReadTxn&&) = delete;
   ~ReadTxn() = default;
 
+  // for_each for one pass over a whole table, as opening does: the pages it reads do not
+  // stay in the cache, so a table larger than the cache costs memory for a few pages only.
+  // Pages cached before the walk may be dropped too.
+  StoreResult<void> scan(std::string_view table, EntryVisitor visit);
+
  private:
   using Txn::Txn;
   friend class Store;
