@@ -35,22 +35,25 @@ ChainResult<void> disconnect(WriteTxn& tx, const Hash32& id, Block& block_out) {
   // The record holds one entry per input, in block order, each keyed by the coin that
   // input spent: anything else is a damaged record, and putting it back would corrupt
   // the coin set.
+  std::vector<const OutPoint*> spent;
+  for (std::size_t t = 1; t < block.transactions.size(); ++t)
+    for (const TxIn& in : block.transactions[t].inputs) spent.push_back(&in.prevout);
   const auto damaged = [] { return std::unexpected(ChainError::database("undo data is damaged")); };
   Reader r(**undo);
-  for (std::size_t t = 1; t < block.transactions.size(); ++t) {
-    for (const TxIn& in : block.transactions[t].inputs) {
-      auto key = r.read_raw(36);
-      if (!key) return std::unexpected(ChainError::database(key.error()));
-      const ByteView key_bytes = *key;
-      auto coin = read_coin(r);
-      if (!coin) return std::unexpected(ChainError::database(coin.error()));
-      const auto expected = coin_key(in.prevout);
-      if (!std::equal(key_bytes.begin(), key_bytes.end(), expected.begin())) return damaged();
-      if (auto put = tx.put("coins", key_bytes, encode_coin(*coin)); !put)
-        return std::unexpected(store_error(put.error()));
-    }
+  std::size_t entries = 0;
+  while (!r.empty()) {
+    auto key = r.read_raw(36);
+    if (!key) return std::unexpected(ChainError::database(key.error()));
+    const ByteView key_bytes = *key;
+    auto coin = read_coin(r);
+    if (!coin) return std::unexpected(ChainError::database(coin.error()));
+    if (entries == spent.size()) return damaged();
+    const auto expected = coin_key(*spent[entries++]);
+    if (!std::equal(key_bytes.begin(), key_bytes.end(), expected.begin())) return damaged();
+    if (auto put = tx.put("coins", key_bytes, encode_coin(*coin)); !put)
+      return std::unexpected(store_error(put.error()));
   }
-  if (!r.empty()) return damaged();
+  if (entries != spent.size()) return damaged();
   // Spent coins went back first, so an output made and spent inside the block ends absent.
   for (std::size_t t = 0; t < block.transactions.size(); ++t) {
     const Hash32& txid = stored->ids[t].txid;
