@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include "chain/store_vfs.h"
+
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -58,6 +60,15 @@ using detail::Table;
 
 constexpr std::string_view kInUse = "Transaction still in use";
 constexpr std::uint64_t kScanCacheKib = 1024;  // the cache of ReadTxn::scan
+
+// The log is copied into the main file once it holds this many pages after a fully
+// durable commit, which waits for the disk anyway. A commit of lowered durability, which
+// must not wait, copies it only past the second bound, so that a long run of them cannot
+// grow the log without end. Copying each page once per 64 MiB rather than once per
+// commit spares the main file's sync at every block, and pages written by many commits
+// (the coin set's) are copied once.
+constexpr int kCheckpointPages = 16384;
+constexpr int kLoweredCheckpointPages = 4 * kCheckpointPages;
 constexpr std::string_view kDurability =
     "Persistent savepoint modified. Cannot reduce transaction durability";
 
@@ -200,6 +211,16 @@ void finish(StoreState& st, bool committed) {
   st.active = false;
   st.write = false;
   st.written = false;
+}
+
+// SQLite's hook after every commit, in place of its own automatic checkpoint.
+int after_commit(void* state, sqlite3* db, const char* name, int pages) {
+  const auto& st = *static_cast<const StoreState*>(state);
+  const int limit = st.durability == Durability::Full ? kCheckpointPages : kLoweredCheckpointPages;
+  // A failure leaves the log as it was, to be copied by the next checkpoint; the commit
+  // itself has succeeded whatever happens here.
+  if (pages >= limit) (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
 }
 
 StoreResult<void> checkpoint(StoreState& st) {
@@ -347,6 +368,12 @@ StoreResult<void> WriteTxn::commit() {
     finish(st, false);
     return ok;
   }
+  // The file layer hands a commit's last frame to the system as it is written; this makes
+  // sure of it before the commit is reported.
+  if (const int rc = detail::flush_log(st.db); rc != SQLITE_OK) {
+    finish(st, true);
+    return fail(std::string("cannot write the log: ") + sqlite3_errstr(rc));
+  }
   // SQLite writes and syncs nothing for an empty transaction, and a transaction raised to
   // full after it wrote committed at the lower level: both still owe the disk a sync.
   const bool owed = st.durability == Durability::Full && (!st.written || st.sync_level != 2);
@@ -366,7 +393,8 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t 
   auto st = std::make_unique<StoreState>();
   const int rc =
       sqlite3_open_v2(path.c_str(), &st->db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      detail::gathering_vfs());
   if (rc != SQLITE_OK) {
     std::string message = st->db ? sqlite3_errmsg(st->db) : sqlite3_errstr(rc);
     return fail(std::move(message));
@@ -394,6 +422,11 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t 
     if (!text || std::string_view(text) != "wal") return fail("cannot use a write-ahead log");
   }
   if (auto ok = set_sync(*st, Durability::Full); !ok) return refused(ok.error());
+  sqlite3_wal_hook(st->db, after_commit, st.get());
+  // The log shrinks back to one checkpoint's worth when it restarts after a long run.
+  if (auto ok = exec(st->db, "PRAGMA journal_size_limit=" + std::to_string(std::int64_t{kCheckpointPages} * 4096));
+      !ok)
+    return refused(ok.error());
 
   const std::pair<Stmt*, std::string_view> sql[] = {
       {&st->begin_write, "BEGIN IMMEDIATE"},

@@ -302,6 +302,70 @@ TEST_F(StoreTest, FlushLeavesTheMainFileComplete) {
   }
 }
 
+// Values of megabytes, as blocks are, through lowered and full commits, the log's copy
+// into the main file and a reopen: every byte comes back, from the log and from the file.
+TEST_F(StoreTest, LargeValuesSurviveCheckpointsAndReopen) {
+  const auto value = [](std::uint8_t k) {
+    Bytes v(4'000'000 + k * 4099);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i * 31 + k * 7 + (i >> 12));
+    return v;
+  };
+  constexpr std::uint8_t kValues = 18;  // 72 MB: more than the log holds before it is copied
+  {
+    Store s = open();
+    for (std::uint8_t k = 0; k < kValues; ++k)
+      put_all(s, "blocks", {{Bytes{k}, value(k)}, {Bytes{k, 1}, Bytes(36, k)}},
+              k % 4 == 3 ? Durability::Full : Durability::Lowered);
+    for (std::uint8_t k = 0; k < kValues; ++k) ASSERT_EQ(read_one(s, "blocks", Bytes{k}), value(k)) << int(k);
+  }
+  Store s = open();
+  EXPECT_TRUE(s.check_integrity());
+  const auto rows = read_all(s, "blocks");
+  ASSERT_EQ(rows.size(), 2u * kValues);
+  for (std::uint8_t k = 0; k < kValues; ++k) EXPECT_EQ(rows[2 * k].second, value(k)) << int(k);
+}
+
+// A process that ends right after a lowered commit returns, without closing the store,
+// loses nothing of it: what the file layer gathers for the log has reached the system.
+TEST_F(StoreTest, LoweredCommitIsWithTheSystemWhenItReturns) {
+  const Bytes big(3'000'000, 0x5c);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto s = Store::open(path, kCache);
+    if (!s) _exit(3);
+    auto tx = s->begin_write(Durability::Lowered);
+    if (!tx || !tx->put("blocks", hex("aa"), big) || !tx->put("meta", hex("bb"), hex("cc")) ||
+        !tx->commit())
+      _exit(4);
+    _exit(0);  // no destructors: the store is never closed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  Store s = open();
+  EXPECT_EQ(read_one(s, "blocks", hex("aa")), big);
+  EXPECT_EQ(read_one(s, "meta", hex("bb")), hex("cc"));
+}
+
+// A walk that keeps no pages in the cache sees every row, in order, like for_each.
+TEST_F(StoreTest, ScanSeesWhatForEachSees) {
+  Store s = open();
+  std::vector<std::pair<Bytes, Bytes>> rows;
+  for (int i = 0; i < 3000; ++i)
+    rows.emplace_back(Bytes{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}, Bytes(200, 1));
+  put_all(s, "headers", rows);
+  std::vector<std::pair<Bytes, Bytes>> scanned;
+  auto rx = s.begin_read();
+  ASSERT_TRUE(rx);
+  ASSERT_TRUE(rx->scan("headers", [&](ByteView k, ByteView v) {
+    scanned.emplace_back(Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end()));
+    return true;
+  }));
+  EXPECT_EQ(scanned, rows);
+  EXPECT_FALSE(rx->scan("absent", [](ByteView, ByteView) { return true; }));
+}
+
 TEST_F(StoreTest, SecondOpenerInThisProcessIsRefused) {
   std::optional<Store> first = open();
   auto second = Store::open(path, kCache);
