@@ -29,6 +29,12 @@ struct GatherFile {
   sqlite3_int64 start;  // file offset of buffer[0]
   std::size_t used;
   unsigned char* buffer;  // kGatherBytes, made on first use
+  // Reading the log one frame after the other, as a checkpoint does, is served from a
+  // window read ahead in one call.
+  unsigned char* ahead;  // kWriteSlice, made on first use
+  sqlite3_int64 ahead_start;
+  std::size_t ahead_len;
+  sqlite3_int64 last_read_end;
 };
 static_assert(std::is_standard_layout_v<GatherFile>);
 constexpr std::size_t kRealOffset =
@@ -60,6 +66,7 @@ int flush(GatherFile& f) {
 int gather_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   GatherFile& f = of(file);
   if (!f.gather) return real_io(f).xWrite(f.real, data, amount, offset);
+  f.ahead_len = 0;
   const auto n = static_cast<std::size_t>(amount);
   const bool follows = f.used > 0 && offset == f.start + static_cast<sqlite3_int64>(f.used);
   if (!follows || f.used + n > kGatherBytes) {
@@ -87,6 +94,7 @@ int gather_close(sqlite3_file* file) {
   const int flushed = flush(f);
   const int closed = f.real->pMethods ? real_io(f).xClose(f.real) : SQLITE_OK;
   std::free(f.buffer);
+  std::free(f.ahead);
   f.~GatherFile();
   return flushed != SQLITE_OK ? flushed : closed;
 }
@@ -100,10 +108,38 @@ int after_flush(sqlite3_file* file, int (*sqlite3_io_methods::*method)(sqlite3_f
   return (real_io(f).*method)(f.real, args...);
 }
 
-int gather_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) {
-  return after_flush(f, &sqlite3_io_methods::xRead, out, n, at);
+// Frames follow each other at this distance or less: a frame header lies between pages.
+constexpr sqlite3_int64 kFrameGap = 64;
+
+int gather_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 at) {
+  GatherFile& f = of(file);
+  if (int rc = flush(f); rc != SQLITE_OK) return rc;
+  const auto n = static_cast<std::size_t>(amount);
+  const sqlite3_int64 end = at + amount;
+  const bool in_window = f.ahead_len > 0 && at >= f.ahead_start &&
+                         end <= f.ahead_start + static_cast<sqlite3_int64>(f.ahead_len);
+  const bool onward = at >= f.last_read_end && at - f.last_read_end <= kFrameGap;
+  f.last_read_end = end;
+  if (in_window) {
+    std::memcpy(out, f.ahead + (at - f.ahead_start), n);
+    return SQLITE_OK;
+  }
+  if (!f.log || !onward || n > kWriteSlice) return real_io(f).xRead(f.real, out, amount, at);
+  sqlite3_int64 size = 0;
+  if (!f.ahead) f.ahead = static_cast<unsigned char*>(std::malloc(kWriteSlice));
+  if (!f.ahead || real_io(f).xFileSize(f.real, &size) != SQLITE_OK || size < end)
+    return real_io(f).xRead(f.real, out, amount, at);
+  const auto len = static_cast<std::size_t>(std::min<sqlite3_int64>(size - at, kWriteSlice));
+  f.ahead_len = 0;
+  if (int rc = real_io(f).xRead(f.real, f.ahead, static_cast<int>(len), at); rc != SQLITE_OK)
+    return real_io(f).xRead(f.real, out, amount, at);
+  f.ahead_start = at;
+  f.ahead_len = len;
+  std::memcpy(out, f.ahead, n);
+  return SQLITE_OK;
 }
 int gather_truncate(sqlite3_file* f, sqlite3_int64 size) {
+  of(f).ahead_len = 0;
   return after_flush(f, &sqlite3_io_methods::xTruncate, size);
 }
 int gather_sync(sqlite3_file* f, int flags) { return after_flush(f, &sqlite3_io_methods::xSync, flags); }

@@ -9,6 +9,9 @@
 // killed after a commit returned therefore loses nothing of it, as without gathering; only
 // the bytes of a commit still being written can be in memory, and those a crash drops
 // anyway. A write that fails late is reported by the operation that made it happen.
+//
+// Reads of the log that go on frame after frame, as a checkpoint's and a recovery's do,
+// are served from one larger read ahead; any write or truncation of the log drops it.
 #pragma once
 
 #include <sqlite3.h>
