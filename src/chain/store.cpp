@@ -366,6 +366,9 @@ StoreResult<void> WriteTxn::commit() {
   }
   // SQLite writes and syncs nothing for an empty transaction, and a transaction raised to
   // full after it wrote committed at the lower level: both still owe the disk a sync.
+  // A quick commit waits for no disk, but the next full one will: its bytes, a block's
+  // megabytes most often, get written while the caller works on.
+  if (st.durability == Durability::Lowered) detail::start_log_writeback(st.db);
   const bool owed = st.durability == Durability::Full && (!st.written || st.sync_level != 2);
   finish(st, true);
   if (owed) return checkpoint(st);

@@ -1,5 +1,8 @@
 #include "chain/store_vfs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -35,6 +38,7 @@ struct GatherFile {
   sqlite3_int64 ahead_start;
   std::size_t ahead_len;
   sqlite3_int64 last_read_end;
+  int writeback_fd;  // the log's own descriptor for starting its write-out, or -1
 };
 static_assert(std::is_standard_layout_v<GatherFile>);
 constexpr std::size_t kRealOffset =
@@ -95,6 +99,7 @@ int gather_close(sqlite3_file* file) {
   const int closed = f.real->pMethods ? real_io(f).xClose(f.real) : SQLITE_OK;
   std::free(f.buffer);
   std::free(f.ahead);
+  if (f.writeback_fd >= 0) ::close(f.writeback_fd);
   f.~GatherFile();
   return flushed != SQLITE_OK ? flushed : closed;
 }
@@ -191,6 +196,7 @@ int gather_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int
   f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
   f->gather = flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL);
   f->log = flags & SQLITE_OPEN_WAL;
+  f->writeback_fd = -1;
   sqlite3_vfs* below = real_vfs(vfs);
   std::memset(f->real, 0, static_cast<std::size_t>(below->szOsFile));
   const int rc = below->xOpen(below, name, f->real, flags, out_flags);
@@ -203,6 +209,9 @@ int gather_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int
   }
   const int version = std::clamp(f->real->pMethods->iVersion, 1, 3);
   f->base.pMethods = &kIoMethods[version - 1];
+  // Only the log: SQLite holds no lock on it, which closing a second descriptor of the
+  // main file would drop.
+  if (f->log && name) f->writeback_fd = ::open(name, O_RDONLY | O_CLOEXEC);
   return SQLITE_OK;
 }
 
@@ -261,12 +270,26 @@ const char* gathering_vfs() {
   return name;
 }
 
-int flush_log(sqlite3* db) {
+namespace {
+
+GatherFile* log_of(sqlite3* db) {
   sqlite3_file* log = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
       !log->pMethods || log->pMethods->xClose != gather_close)
-    return SQLITE_OK;
-  return flush(of(log));
+    return nullptr;
+  return &of(log);
+}
+
+}  // namespace
+
+int flush_log(sqlite3* db) {
+  GatherFile* log = log_of(db);
+  return log ? flush(*log) : SQLITE_OK;
+}
+
+void start_log_writeback(sqlite3* db) {
+  GatherFile* log = log_of(db);
+  if (log && log->writeback_fd >= 0) (void)sync_file_range(log->writeback_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace klov::detail

@@ -25,4 +25,8 @@ const char* gathering_vfs();
 // system: SQLITE_OK, or the failed write's code.
 int flush_log(sqlite3* db);
 
+// Asks the system to start writing the log to the disk now, without waiting for it: the
+// next sync then finds most of it written. Changes nothing of what a crash keeps.
+void start_log_writeback(sqlite3* db);
+
 }  // namespace klov::detail
