@@ -1,8 +1,33 @@
 // The one door through which a full block enters the chain state.
+#include <cstring>
+
 #include "chain/chain.h"
 #include "chain/checks.h"
+#include "platform/parallel.h"
 
 namespace klov {
+namespace {
+
+// The block encoding into `out`, each transaction encoded by a worker of the pool at its
+// own offset: copying 4 MB out of a block's many small buffers is worth spreading too.
+void encode_on_pool(const Block& block, Bytes& out) {
+  const std::vector<Transaction>& txs = block.transactions;
+  Bytes head;
+  write_raw(head, block.header.encode());
+  write_compact_size(head, txs.size());
+  std::vector<std::size_t> offsets(txs.size() + 1, head.size());
+  for (std::size_t i = 0; i < txs.size(); ++i) offsets[i + 1] = offsets[i] + txs[i].full_size();
+  out.resize(offsets.back());
+  std::memcpy(out.data(), head.data(), head.size());
+  parallel_for(txs.size(), [&](std::size_t i) {
+    Bytes one;
+    one.reserve(offsets[i + 1] - offsets[i]);
+    txs[i].encode_full_into(one);
+    std::memcpy(out.data() + offsets[i], one.data(), one.size());
+  });
+}
+
+}  // namespace
 
 ChainResult<bool> Chain::accept_block(const Block& block) {
   const Hash32 id = block.header.hash();
@@ -28,8 +53,7 @@ ChainResult<bool> Chain::accept_block(const Block& block) {
   {
     auto tx = db.begin_write(Durability::Lowered);
     if (!tx) return std::unexpected(store_error(tx.error()));
-    encoded_block_.clear();
-    block.encode_into(encoded_block_);
+    encode_on_pool(block, encoded_block_);
     auto put_block = tx->put("blocks", id.view(), encoded_block_);
     if (!put_block) return std::unexpected(store_error(put_block.error()));
     auto put_header = tx->put("headers", id.view(),

@@ -204,6 +204,7 @@ TEST(ChainDb, DamagedRecordsAreDatabaseErrors) {
     c.b5 = f.make_block(c.b4.header.hash());
     EXPECT_TRUE(f.chain().accept_headers(std::span(&c.b5.header, 1)));
     EXPECT_EQ(f.chain().accept_block(c.b5), ChainResult<bool>(false));
+    EXPECT_EQ(f.chain().read_block_bytes(c.id(c.b5)).value(), std::optional<Bytes>(encode_block(c.b5)));
     return c;
   };
   const auto hex_of = [](const Block& b) { return hash_to_hex(b.header.hash()); };
