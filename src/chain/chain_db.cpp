@@ -108,7 +108,7 @@ std::expected<Chain, std::string> Chain::open(const Params& params,
   std::vector<Slot> slots;
   std::optional<Bytes> tip_bytes;
   {
-    auto rx = chain.db.begin_read();
+    auto rx = chain.db.begin_scan();
     if (!rx) return fail_store(rx.error());
     // Sized once: growing the index rehashes every entry each time it doubles.
     auto stored = rx->count("headers");
@@ -116,7 +116,7 @@ std::expected<Chain, std::string> Chain::open(const Params& params,
     chain.index.reserve(*stored);
     slots.reserve(*stored);
     std::optional<ChainError> bad;
-    auto walked = rx->scan("headers", [&](ByteView key, ByteView value) {
+    auto walked = rx->for_each("headers", [&](ByteView key, ByteView value) {
       Reader r(value);
       auto header = read_header(r);
       auto height = header ? r.read_u32() : Decoded<std::uint32_t>(std::unexpected(header.error()));

@@ -31,6 +31,7 @@ struct StoreState {
   std::map<std::string, Table, std::less<>> tables;
 
   std::string cache_pragma;  // PRAGMA cache_size as the owner set it
+  bool scanning = false;     // the live read transaction runs on a small cache
   bool active = false;       // a transaction is alive
   bool write = false;
   bool written = false;  // the live write transaction changed something
@@ -59,7 +60,7 @@ using detail::StoreState;
 using detail::Table;
 
 constexpr std::string_view kInUse = "Transaction still in use";
-constexpr std::uint64_t kScanCacheKib = 1024;  // the cache of ReadTxn::scan
+constexpr std::uint64_t kScanCacheKib = 1024;  // the cache of Store::begin_scan
 
 // The log is copied into the main file once it holds this many pages after a fully
 // durable commit, which waits for the disk anyway. A commit of lowered durability, which
@@ -207,6 +208,9 @@ void finish(StoreState& st, bool committed) {
       if (auto it = st.tables.find(name); it != st.tables.end()) st.tables.erase(it);
   }
   st.created.clear();
+  // A failure here leaves the small cache in place: slower, never wrong.
+  if (st.scanning) (void)exec(st.db, st.cache_pragma);
+  st.scanning = false;
   st.active = false;
   st.write = false;
   st.written = false;
@@ -280,17 +284,6 @@ StoreResult<void> Txn::for_each(std::string_view table, EntryVisitor visit) {
     if (!visit(column(s, 0), column(s, 1))) return {};
   if (rc != SQLITE_DONE) return fail(state_->db);
   return {};
-}
-
-StoreResult<void> ReadTxn::scan(std::string_view table, EntryVisitor visit) {
-  if (!state_) return ended();
-  // A read transaction holds no dirty page, so a small cache only recycles clean ones.
-  if (auto small = exec(state_->db, "PRAGMA cache_size=-" + std::to_string(kScanCacheKib)); !small)
-    return small;
-  auto walked = for_each(table, visit);
-  auto restored = exec(state_->db, state_->cache_pragma);
-  if (!walked) return walked;
-  return restored;
 }
 
 // --- WriteTxn ----------------------------------------------------------------------
@@ -462,6 +455,16 @@ StoreResult<ReadTxn> Store::begin_read() const {
   st.active = true;
   st.write = false;
   return ReadTxn(&st);
+}
+
+StoreResult<ReadTxn> Store::begin_scan() const {
+  auto rx = begin_read();
+  if (!rx) return rx;
+  // A read transaction holds no dirty page, so a small cache only recycles clean ones.
+  if (auto small = exec(state_->db, "PRAGMA cache_size=-" + std::to_string(kScanCacheKib)); !small)
+    return std::unexpected(small.error());
+  state_->scanning = true;
+  return rx;
 }
 
 StoreResult<void> Store::sync_all() {

@@ -348,22 +348,28 @@ TEST_F(StoreTest, LoweredCommitIsWithTheSystemWhenItReturns) {
   EXPECT_EQ(read_one(s, "meta", hex("bb")), hex("cc"));
 }
 
-// A walk that keeps no pages in the cache sees every row, in order, like for_each.
-TEST_F(StoreTest, ScanSeesWhatForEachSees) {
+// A scan sees what any read sees, and the store goes on as before once it ends.
+TEST_F(StoreTest, ScanSeesWhatAReadSees) {
   Store s = open();
   std::vector<std::pair<Bytes, Bytes>> rows;
   for (int i = 0; i < 3000; ++i)
     rows.emplace_back(Bytes{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}, Bytes(200, 1));
   put_all(s, "headers", rows);
-  std::vector<std::pair<Bytes, Bytes>> scanned;
-  auto rx = s.begin_read();
-  ASSERT_TRUE(rx);
-  ASSERT_TRUE(rx->scan("headers", [&](ByteView k, ByteView v) {
-    scanned.emplace_back(Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end()));
-    return true;
-  }));
-  EXPECT_EQ(scanned, rows);
-  EXPECT_FALSE(rx->scan("absent", [](ByteView, ByteView) { return true; }));
+  {
+    auto rx = s.begin_scan();
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(rx->count("headers").value(), rows.size());
+    std::vector<std::pair<Bytes, Bytes>> scanned;
+    ASSERT_TRUE(rx->for_each("headers", [&](ByteView k, ByteView v) {
+      scanned.emplace_back(Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end()));
+      return true;
+    }));
+    EXPECT_EQ(scanned, rows);
+    EXPECT_FALSE(rx->get("absent", hex("00")));
+    EXPECT_EQ(s.begin_read().error().kind, StoreError::Kind::InUse);
+  }
+  put_all(s, "headers", {{hex("ffff"), hex("01")}});
+  EXPECT_EQ(read_all(s, "headers").size(), rows.size() + 1);
 }
 
 TEST_F(StoreTest, SecondOpenerInThisProcessIsRefused) {
