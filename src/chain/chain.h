@@ -103,6 +103,8 @@ class Chain {
   ChainResult<void> flush();
 
   // --- Stored data ---------------------------------------------------------------
+  // Both block readers check what they read as decode_stored_block does: a damaged row is
+  // a ChainError::Database, never another block.
   ChainResult<std::optional<Bytes>> read_block_bytes(const Hash32& id) const;
   ChainResult<std::optional<Block>> read_block(const Hash32& id) const;
   ChainResult<std::optional<Coin>> read_coin(const OutPoint& outpoint) const;

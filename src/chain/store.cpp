@@ -6,11 +6,11 @@
 
 #include <sqlite3.h>
 
-#include "chain/store_vfs.h"
-
 #include <algorithm>
 #include <map>
 #include <vector>
+
+#include "chain/store_vfs.h"
 
 namespace klov {
 namespace detail {
@@ -31,6 +31,7 @@ struct StoreState {
   std::map<std::string, Table, std::less<>> tables;
 
   std::string cache_pragma;  // PRAGMA cache_size as the owner set it
+  std::string broken;        // why nothing may run any more, after a commit half written
   bool scanning = false;     // the live read transaction runs on a small cache
   bool active = false;       // a transaction is alive
   bool write = false;
@@ -352,16 +353,18 @@ StoreResult<void> WriteTxn::commit() {
     return ok;
   }
   // The file layer hands a commit's last frame to the system as it is written; this makes
-  // sure of it before the commit is reported.
+  // sure of it before the commit is reported. Should it fail, SQLite already counts the
+  // frames as written, so nothing more may be read or written.
   if (const int rc = detail::flush_log(st.db); rc != SQLITE_OK) {
+    st.broken = std::string("cannot write the log: ") + sqlite3_errstr(rc);
     finish(st, true);
-    return fail(std::string("cannot write the log: ") + sqlite3_errstr(rc));
+    return fail(st.broken);
   }
-  // SQLite writes and syncs nothing for an empty transaction, and a transaction raised to
-  // full after it wrote committed at the lower level: both still owe the disk a sync.
   // A quick commit waits for no disk, but the next full one will: its bytes, a block's
   // megabytes most often, get written while the caller works on.
   if (st.durability == Durability::Lowered) detail::start_log_writeback(st.db);
+  // SQLite writes and syncs nothing for an empty transaction, and a transaction raised to
+  // full after it wrote committed at the lower level: both still owe the disk a sync.
   const bool owed = st.durability == Durability::Full && (!st.written || st.sync_level != 2);
   finish(st, true);
   if (owed) return checkpoint(st);
@@ -437,6 +440,7 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t 
 StoreResult<WriteTxn> Store::begin_write(Durability durability) {
   if (!state_) return fail("store is closed");
   StoreState& st = *state_;
+  if (!st.broken.empty()) return fail(st.broken);
   if (st.active) return std::unexpected(failure(std::string(kInUse), StoreError::Kind::InUse));
   if (auto ok = set_sync(st, durability); !ok) return std::unexpected(ok.error());
   if (auto ok = run(st.db, st.begin_write.get()); !ok) return std::unexpected(ok.error());
@@ -450,6 +454,7 @@ StoreResult<WriteTxn> Store::begin_write(Durability durability) {
 StoreResult<ReadTxn> Store::begin_read() const {
   if (!state_) return fail("store is closed");
   StoreState& st = *state_;
+  if (!st.broken.empty()) return fail(st.broken);
   if (st.active) return std::unexpected(failure(std::string(kInUse), StoreError::Kind::InUse));
   if (auto ok = run(st.db, st.begin_read.get()); !ok) return std::unexpected(ok.error());
   st.active = true;
@@ -469,6 +474,7 @@ StoreResult<ReadTxn> Store::begin_scan() const {
 
 StoreResult<void> Store::sync_all() {
   if (!state_) return fail("store is closed");
+  if (!state_->broken.empty()) return fail(state_->broken);
   if (state_->active) return std::unexpected(failure(std::string(kInUse), StoreError::Kind::InUse));
   return checkpoint(*state_);
 }

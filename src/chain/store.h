@@ -120,7 +120,6 @@ class ReadTxn : public Txn {
   ReadTxn& operator=(ReadTxn&&) = delete;
   ~ReadTxn() = default;
 
-
  private:
   using Txn::Txn;
   friend class Store;
