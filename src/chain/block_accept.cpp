@@ -8,23 +8,31 @@
 namespace klov {
 namespace {
 
-// The block encoding into `out`, each transaction encoded by a worker of the pool at its
-// own offset: copying 4 MB out of a block's many small buffers is worth spreading too.
-void encode_on_pool(const Block& block, Bytes& out) {
+// One pass over the block's transactions on the pool: their ids, for the Merkle root and
+// the connection, and the block's encoding into `out`, each transaction at its own offset.
+// Copying 4 MB out of a block's many small buffers is worth spreading as the hashing is.
+std::vector<TxIds> ids_and_encoding(const Block& block, Bytes& out) {
   const std::vector<Transaction>& txs = block.transactions;
   Bytes head;
   write_raw(head, block.header.encode());
   write_compact_size(head, txs.size());
   std::vector<std::size_t> offsets(txs.size() + 1, head.size());
   for (std::size_t i = 0; i < txs.size(); ++i) offsets[i + 1] = offsets[i] + txs[i].full_size();
-  out.resize(offsets.back());
-  std::memcpy(out.data(), head.data(), head.size());
+  // A block too large to store is refused by the structure checks: its encoding is not
+  // needed, nor a buffer of its size kept for good.
+  const bool encode = offsets.back() <= MAX_BLOCK_SIZE;
+  out.resize(encode ? offsets.back() : 0);
+  if (encode) std::memcpy(out.data(), head.data(), head.size());
+  std::vector<TxIds> ids(txs.size());
   parallel_for(txs.size(), [&](std::size_t i) {
+    ids[i] = {txs[i].txid(), txs[i].wtxid()};
+    if (!encode) return;
     Bytes one;
     one.reserve(offsets[i + 1] - offsets[i]);
     txs[i].encode_full_into(one);
     std::memcpy(out.data() + offsets[i], one.data(), one.size());
   });
+  return ids;
 }
 
 }  // namespace
@@ -39,7 +47,7 @@ ChainResult<bool> Chain::accept_block(const Block& block) {
 
   // A wrong copy of the transactions does not condemn a header that may be sound. The ids
   // hashed for the root serve the connection too.
-  std::vector<TxIds> ids = transaction_ids(block.transactions);
+  std::vector<TxIds> ids = ids_and_encoding(block, encoded_block_);
   if (merkle_root_of(ids) != block.header.merkle_root)
     return std::unexpected(ChainError::invalid("merkle root mismatch"));
   const std::uint32_t height = it->second.height;
@@ -53,7 +61,6 @@ ChainResult<bool> Chain::accept_block(const Block& block) {
   {
     auto tx = db.begin_write(Durability::Lowered);
     if (!tx) return std::unexpected(store_error(tx.error()));
-    encode_on_pool(block, encoded_block_);
     auto put_block = tx->put("blocks", id.view(), encoded_block_);
     if (!put_block) return std::unexpected(store_error(put_block.error()));
     auto put_header = tx->put("headers", id.view(),
