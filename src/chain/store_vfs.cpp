@@ -1,7 +1,9 @@
 #include "chain/store_vfs.h"
 
+#ifdef __linux__
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -99,7 +101,9 @@ int gather_close(sqlite3_file* file) {
   const int closed = f.real->pMethods ? real_io(f).xClose(f.real) : SQLITE_OK;
   std::free(f.buffer);
   std::free(f.ahead);
+#ifdef __linux__
   if (f.writeback_fd >= 0) ::close(f.writeback_fd);
+#endif
   f.~GatherFile();
   return flushed != SQLITE_OK ? flushed : closed;
 }
@@ -211,7 +215,9 @@ int gather_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int
   f->base.pMethods = &kIoMethods[version - 1];
   // Only the log: SQLite holds no lock on it, which closing a second descriptor of the
   // main file would drop.
+#ifdef __linux__
   if (f->log && name) f->writeback_fd = ::open(name, O_RDONLY | O_CLOEXEC);
+#endif
   return SQLITE_OK;
 }
 
@@ -289,7 +295,12 @@ int flush_log(sqlite3* db) {
 
 void start_log_writeback(sqlite3* db) {
   GatherFile* log = log_of(db);
-  if (log && log->writeback_fd >= 0) (void)sync_file_range(log->writeback_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#ifdef __linux__
+  if (log && log->writeback_fd >= 0)
+    (void)sync_file_range(log->writeback_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)log;
+#endif
 }
 
 }  // namespace klov::detail

@@ -26,7 +26,8 @@ const char* gathering_vfs();
 int flush_log(sqlite3* db);
 
 // Asks the system to start writing the log to the disk now, without waiting for it: the
-// next sync then finds most of it written. Changes nothing of what a crash keeps.
+// next sync then finds most of it written. Changes nothing of what a crash keeps. Linux
+// only; elsewhere it does nothing.
 void start_log_writeback(sqlite3* db);
 
 }  // namespace klov::detail
