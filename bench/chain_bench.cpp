@@ -517,6 +517,29 @@ BENCHMARK(BM_ConnectBlocks)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The disk's own limit beside the store: a block's worth of bytes appended to a file in one
+// write and synced once, as a commit of a block at least costs. The file is written anew
+// for each run, as the store's log grows into new space after its copy into the main file.
+void BM_WriteAndSyncBlock(benchmark::State& state) {
+  BenchDir dir;
+  const Bytes block(4'000'000, 0x5a);
+  const std::string path = (dir.path / "disk.bin").string();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) fail("cannot make " + path);
+  const int fd = fileno(f);
+  double sync_seconds = 0;
+  for (auto _ : state) {
+    if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) fail("write failed");
+    const auto start = Clock::now();
+    if (fdatasync(fd) != 0) fail("fdatasync failed");
+    sync_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  std::fclose(f);
+  state.counters["sync_ms"] = sync_seconds * 1000.0 / double(state.iterations());
+  state.SetBytesProcessed(std::int64_t(state.iterations() * block.size()));
+}
+BENCHMARK(BM_WriteAndSyncBlock)->Iterations(kBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // --- Summary -----------------------------------------------------------------------------
 
 // Keeps each run's seconds per iteration and counters; with repetitions, the median.
@@ -633,6 +656,11 @@ void print_summary(const Collector& c) {
         ratio(c.seconds(connect(1, 0)), c.seconds(connect(n, 0))),
         c.counter(verify(1), "pool_threads"), c.counter(verify(n), "pool_threads"));
   }
+  if (const std::string disk = "BM_WriteAndSyncBlock"; c.has(disk))
+    std::printf(
+        "  the disk: 4,000,000 bytes written in one call and synced, %.1f ms (%.1f ms of it the "
+        "sync)\n",
+        c.seconds(disk) * 1000, c.counter(disk, "sync_ms"));
   if (c.has("BM_VerifyOneInput") && c.has(verify(1))) {
     const double one = 1.0 / c.seconds("BM_VerifyOneInput");
     const double in_block = c.counter(verify(1), "inputs/s");

@@ -80,7 +80,7 @@ ChainResult<bool> Chain::activate_best_chain() {
 
 void Chain::update_mempool_after_switch(SwitchResult& result) {
   for (std::size_t b = 0; b < result.connected.size(); ++b) {
-    const Block& block = result.connected[b];
+    const Block& block = *result.connected[b];
     const std::vector<TxIds>& ids = result.connected_ids[b];
     for (std::size_t t = 1; t < block.transactions.size(); ++t) {
       const Transaction& tx = block.transactions[t];

@@ -10,9 +10,26 @@ bool candidate_before(const IndexEntry& a, const IndexEntry& b) {
 }
 
 void Chain::select_best_header() {
-  // Candidates are taken best first by repeated selection rather than a full sort: the
-  // first is almost always the answer, and opening a long header chain puts every header
-  // above the tip.
+  // The best entry above the tip is almost always the answer; finding it by one pass over
+  // the index spares listing every header above the tip, which opening a long header chain
+  // makes a million entries.
+  // The same pass refills the candidates, which do not depend on the choice.
+  const U256 tip_work = tip_entry().work;
+  const Node* first = nullptr;
+  candidates.clear();
+  for (const Node& node : index) {
+    const IndexEntry& e = node.second;
+    if ((e.flags & FLAG_INVALID) || e.work <= tip_work) continue;
+    if (e.chain_complete) candidates.insert(node.first);
+    if (!first || candidate_before(e, first->second)) first = &node;
+  }
+  if (!first || !reorg_held_back(first->first)) {
+    set_list_tip(best_headers, first ? first->first : tip_id());
+    return;
+  }
+
+  // Otherwise candidates are taken best first by repeated selection rather than a full
+  // sort.
   auto above = entries_above_tip();
   auto before = [](const auto& a, const auto& b) { return candidate_before(*a.second, *b.second); };
   Hash32 best = tip_id();
@@ -41,11 +58,6 @@ void Chain::select_best_header() {
     above.pop_back();
   }
   set_list_tip(best_headers, best);
-
-  candidates.clear();
-  const U256 tip_work = tip_entry().work;
-  for (const auto& [id, e] : index)
-    if (!(e.flags & FLAG_INVALID) && e.chain_complete && e.work > tip_work) candidates.insert(id);
 }
 
 }  // namespace klov

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,6 +67,27 @@ bool candidate_before(const IndexEntry& a, const IndexEntry& b);
 // Median of up to 11 times: element count / 2 of the sorted copy (the upper middle).
 std::uint64_t median_of_times(std::vector<std::uint64_t> times);
 
+// The ids of one transaction. A block's are hashed once and shared by its Merkle root, its
+// coin keys and the memory pool.
+struct TxIds {
+  Hash32 txid, wtxid;
+};
+
+// The ids of every transaction, in order, hashed on the data-parallel pool.
+std::vector<TxIds> transaction_ids(std::span<const Transaction> transactions);
+// The Merkle root of transactions with these ids.
+Hash32 merkle_root_of(std::span<const TxIds> ids);
+
+// A block read back from table "blocks" under `id`, with the ids of its transactions.
+// ChainError::Database unless the bytes decode ("decode error: ..."), the header is the one
+// `id` names and the transactions are the ones it commits to ("block <id> is damaged"):
+// a damaged row never passes for a block.
+struct StoredBlock {
+  Block block;
+  std::vector<TxIds> ids;
+};
+ChainResult<StoredBlock> decode_stored_block(const Hash32& id, ByteView bytes);
+
 class Chain {
  public:
   // Opens or creates chain.db at `path` for this network. The error is the text a user
@@ -81,6 +103,8 @@ class Chain {
   ChainResult<void> flush();
 
   // --- Stored data ---------------------------------------------------------------
+  // Both block readers check what they read as decode_stored_block does: a damaged row is
+  // a ChainError::Database, never another block.
   ChainResult<std::optional<Bytes>> read_block_bytes(const Hash32& id) const;
   ChainResult<std::optional<Block>> read_block(const Hash32& id) const;
   ChainResult<std::optional<Coin>> read_coin(const OutPoint& outpoint) const;
@@ -139,14 +163,13 @@ class Chain {
   // was committed.
   ChainResult<bool> activate_best_chain();
 
-  struct TxIds {
-    Hash32 txid, wtxid;
-  };
+  using TxIds = klov::TxIds;
   struct SwitchResult {
-    std::vector<Block> disconnected;  // tip first
-    std::vector<Block> connected;     // lowest first
-    // The ids of every transaction of each connected block, computed once by the switch.
+    std::vector<Block> disconnected;      // tip first
+    std::vector<const Block*> connected;  // lowest first; into `read`, or accept_block's block
+    // The ids of every transaction of each connected block, computed once per block.
     std::vector<std::vector<TxIds>> connected_ids;
+    std::vector<std::unique_ptr<Block>> read;  // the connected blocks read from the store
   };
   struct SwitchFailure {
     ChainError error;
@@ -202,10 +225,22 @@ class Chain {
   // Removes what a switch confirmed or conflicted with; after a disconnect, rebuilds the
   // pool from the undone blocks and the old pool.
   void update_mempool_after_switch(SwitchResult& result);
-  // The block that accept_block just stored, so that connecting it needs no read back
-  // from the store. Set only while accept_block runs.
+  // Gives an entry that is already in the index under `id`, holding its header and initial
+  // flags, its sequence, height, work and anchor from its parent, and lets it compete as
+  // best header and candidate. False, changing nothing, while the parent is not indexed.
+  // `parent_hint`, when it holds the parent, spares looking it up.
+  using Node = std::pair<const Hash32, IndexEntry>;
+  bool link_entry(const Hash32& id, IndexEntry& e, const Node* parent_hint);
+  // The sequence of an entry that Chain::open has placed in the index but not linked yet.
+  // No linked entry has it: reaching the counter's end is a fatal fault.
+  static constexpr std::uint64_t kUnlinked = UINT64_MAX;
+  // The block that accept_block just stored, with the ids it hashed, so that connecting it
+  // needs no read back from the store and no second hashing. Set only while accept_block
+  // runs.
   const Block* fresh_block_ = nullptr;
   Hash32 fresh_block_id_;
+  std::vector<TxIds> fresh_ids_;
+  Bytes encoded_block_;  // accept_block's encoding buffer, kept to spare a 4 MB allocation
   // The highest block of id's branch on the active chain.
   const Hash32& fork_point(const Hash32& id) const;
 };

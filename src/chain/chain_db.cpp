@@ -1,7 +1,9 @@
 // Opening chain.db, its readers, and the durable flush at shut-down.
 #include <algorithm>
+#include <atomic>
 
 #include "chain/chain.h"
+#include "platform/parallel.h"
 
 namespace klov {
 namespace {
@@ -11,6 +13,15 @@ constexpr std::string_view kFormatRefusal =
     "used. Delete chain.db from the data folder and open Klov again. Keep wallet.dat.";
 
 ByteView meta_key(std::string_view name) { return as_bytes(name); }
+
+// The bytes under `id` in table "blocks", unchecked.
+ChainResult<std::optional<Bytes>> read_stored_bytes(const Store& db, const Hash32& id) {
+  auto rx = db.begin_read();
+  if (!rx) return std::unexpected(store_error(rx.error()));
+  auto got = rx->get("blocks", id.view());
+  if (!got) return std::unexpected(store_error(got.error()));
+  return std::move(*got);
+}
 
 }  // namespace
 
@@ -87,47 +98,87 @@ std::expected<Chain, std::string> Chain::open(const Params& params,
     if (auto done = tx->commit(); !done) return fail_store(done.error());
   }
 
-  // Rebuild the index from every stored header, parents before children.
-  struct Record {
-    std::uint32_t height;
-    Hash32 id;
-    BlockHeader header;
-    std::uint8_t flags;
+  // Rebuild the index from every stored header, parents before children. The entries go
+  // straight into the index and are linked afterwards in (height, id) order: a list of
+  // records beside the index would double the memory of a long header chain.
+  struct Slot {
+    std::uint32_t height;  // as stored; linking recomputes it
+    Node* node;
   };
-  std::vector<Record> records;
+  std::vector<Slot> slots;
   std::optional<Bytes> tip_bytes;
   {
-    auto rx = chain.db.begin_read();
+    auto rx = chain.db.begin_scan();
     if (!rx) return fail_store(rx.error());
-    std::optional<DecodeError> bad;
+    // Sized once: growing the index rehashes every entry each time it doubles.
+    auto stored = rx->count("headers");
+    if (!stored) return fail_store(stored.error());
+    chain.index.reserve(*stored);
+    slots.reserve(*stored);
+    std::optional<ChainError> bad;
     auto walked = rx->for_each("headers", [&](ByteView key, ByteView value) {
       Reader r(value);
       auto header = read_header(r);
       auto height = header ? r.read_u32() : Decoded<std::uint32_t>(std::unexpected(header.error()));
       auto flags = height ? r.read_u8() : Decoded<std::uint8_t>(std::unexpected(height.error()));
       if (!flags) {
-        bad = flags.error();
+        bad = ChainError::database(flags.error());
         return false;
       }
-      Record rec{*height, {}, *header, *flags};
-      if (key.size() == 32) std::memcpy(rec.id.data(), key.data(), 32);
-      records.push_back(rec);
+      if (key.size() != 32) {
+        bad = ChainError::database("a stored header has a key of " + std::to_string(key.size()) +
+                                   " bytes");
+        return false;
+      }
+      Hash32 id;
+      std::memcpy(id.data(), key.data(), 32);
+      IndexEntry e;
+      e.header = *header;
+      e.height = *height;
+      e.flags = *flags;
+      e.sequence = kUnlinked;
+      slots.push_back({*height, &*chain.index.emplace(id, e).first});
       return true;
     });
     if (!walked) return fail_store(walked.error());
-    if (bad) return fail(ChainError::database(*bad));
+    if (bad) return fail(*bad);
     auto tip = rx->get("meta", meta_key("tip"));
     if (!tip) return fail_store(tip.error());
     tip_bytes = std::move(*tip);
   }
-  std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-    return a.height != b.height ? a.height < b.height : a.id < b.id;
+  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
+    return a.height != b.height ? a.height < b.height : a.node->first < b.node->first;
   });
-  if (records.empty() || records.front().id != params.genesis_hash)
+  if (slots.empty() || slots.front().node->first != params.genesis_hash)
     return fail(ChainError::database("this data folder belongs to a different network"));
-  chain.index.reserve(records.size());
-  for (const Record& rec : records) chain.index_header(rec.id, rec.header, rec.flags);
-  records = {};
+
+  // A record whose header is not the one its key names would be served and built on as if
+  // it were; hashing them all is cheap beside the walk when spread over the pool.
+  std::atomic<std::size_t> first_damaged = slots.size();
+  parallel_for(slots.size(), [&](std::size_t i) {
+    if (slots[i].node->second.header.hash() == slots[i].node->first) return;
+    std::size_t seen = first_damaged.load();
+    while (i < seen && !first_damaged.compare_exchange_weak(seen, i)) {
+    }
+  });
+  if (first_damaged < slots.size())
+    return fail(ChainError::database("header " + hash_to_hex(slots[first_damaged].node->first) +
+                                     " is damaged"));
+
+  // Linked in height order while the entries lie in the walk's key order: each is a miss
+  // in the cache, so the next ones are fetched ahead, and the parent, most often the entry
+  // linked just before, is not looked up again.
+  constexpr std::size_t kAhead = 8;
+  chain.best_headers.reserve(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (i + kAhead < slots.size()) __builtin_prefetch(&slots[i + kAhead].node->second.header);
+    auto& [id, e] = *slots[i].node;
+    if (chain.link_entry(id, e, i ? slots[i - 1].node : nullptr)) continue;
+    const IndexEntry* parent = chain.entry(e.header.previous);
+    return fail(ChainError::database("header " + hash_to_hex(id) +
+                                     (parent ? " is stored before its parent" : " has no stored parent")));
+  }
+  slots = {};
 
   Hash32 tip;
   if (!tip_bytes || tip_bytes->size() != 32) return fail(ChainError::database("chain tip is missing"));
@@ -149,20 +200,20 @@ ChainResult<void> Chain::flush() {
 }
 
 ChainResult<std::optional<Bytes>> Chain::read_block_bytes(const Hash32& id) const {
-  auto rx = db.begin_read();
-  if (!rx) return std::unexpected(store_error(rx.error()));
-  auto got = rx->get("blocks", id.view());
-  if (!got) return std::unexpected(store_error(got.error()));
-  return std::move(*got);
+  auto bytes = read_stored_bytes(db, id);
+  if (!bytes || !*bytes) return bytes;
+  if (auto checked = decode_stored_block(id, **bytes); !checked)
+    return std::unexpected(checked.error());
+  return bytes;
 }
 
 ChainResult<std::optional<Block>> Chain::read_block(const Hash32& id) const {
-  auto bytes = read_block_bytes(id);
+  auto bytes = read_stored_bytes(db, id);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<Block>();
-  auto block = decode_block(**bytes);
-  if (!block) return std::unexpected(ChainError::database(block.error()));
-  return std::optional<Block>(std::move(*block));
+  auto stored = decode_stored_block(id, **bytes);
+  if (!stored) return std::unexpected(stored.error());
+  return std::optional<Block>(std::move(stored->block));
 }
 
 ChainResult<std::optional<Coin>> Chain::read_coin(const OutPoint& outpoint) const {

@@ -1,5 +1,6 @@
 // Chain switches: the one place where the coin set changes. A switch is one write
 // transaction, so it is all or nothing.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -15,41 +16,52 @@ using Failure = Chain::SwitchFailure;
 std::unexpected<Failure> db_failure(ChainError e) { return std::unexpected(Failure{std::move(e), {}}); }
 std::unexpected<Failure> db_failure(const StoreError& e) { return db_failure(store_error(e)); }
 
-// A block of table "blocks" inside the switch's transaction.
-ChainResult<Block> read_stored_record(WriteTxn& tx, const Hash32& id) {
+// A block of table "blocks" inside the switch's transaction, checked against its key.
+ChainResult<StoredBlock> read_stored_record(WriteTxn& tx, const Hash32& id) {
   auto bytes = tx.get("blocks", id.view());
   if (!bytes) return std::unexpected(store_error(bytes.error()));
   if (!*bytes) return std::unexpected(ChainError::database("block " + hash_to_hex(id) + " is missing"));
-  auto block = decode_block(**bytes);
-  if (!block) return std::unexpected(ChainError::database(block.error()));
-  return std::move(*block);
+  return decode_stored_block(id, **bytes);
 }
 
 ChainResult<void> disconnect(WriteTxn& tx, const Hash32& id, Block& block_out) {
-  auto block = read_stored_record(tx, id);
-  if (!block) return std::unexpected(block.error());
+  auto stored = read_stored_record(tx, id);
+  if (!stored) return std::unexpected(stored.error());
+  const Block& block = stored->block;
   auto undo = tx.get("undo", id.view());
   if (!undo) return std::unexpected(store_error(undo.error()));
   if (!*undo) return std::unexpected(ChainError::database("undo data is missing"));
 
+  // The record holds one entry per input, in block order, each keyed by the coin that
+  // input spent: anything else is a damaged record, and putting it back would corrupt
+  // the coin set.
+  std::vector<const OutPoint*> spent;
+  for (std::size_t t = 1; t < block.transactions.size(); ++t)
+    for (const TxIn& in : block.transactions[t].inputs) spent.push_back(&in.prevout);
+  const auto damaged = [] { return std::unexpected(ChainError::database("undo data is damaged")); };
   Reader r(**undo);
+  std::size_t entries = 0;
   while (!r.empty()) {
     auto key = r.read_raw(36);
     if (!key) return std::unexpected(ChainError::database(key.error()));
     const ByteView key_bytes = *key;
     auto coin = read_coin(r);
     if (!coin) return std::unexpected(ChainError::database(coin.error()));
+    if (entries == spent.size()) return damaged();
+    const auto expected = coin_key(*spent[entries++]);
+    if (!std::equal(key_bytes.begin(), key_bytes.end(), expected.begin())) return damaged();
     if (auto put = tx.put("coins", key_bytes, encode_coin(*coin)); !put)
       return std::unexpected(store_error(put.error()));
   }
+  if (entries != spent.size()) return damaged();
   // Spent coins went back first, so an output made and spent inside the block ends absent.
-  for (const Transaction& t : block->transactions) {
-    const Hash32 txid = t.txid();
-    for (std::uint32_t i = 0; i < t.outputs.size(); ++i)
+  for (std::size_t t = 0; t < block.transactions.size(); ++t) {
+    const Hash32& txid = stored->ids[t].txid;
+    for (std::uint32_t i = 0; i < block.transactions[t].outputs.size(); ++i)
       if (auto gone = tx.remove("coins", coin_key({txid, i})); !gone)
         return std::unexpected(store_error(gone.error()));
   }
-  block_out = std::move(*block);
+  block_out = std::move(stored->block);
   return {};
 }
 
@@ -70,10 +82,20 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
   }
 
   for (const Hash32& id : up) {
-    // The block accept_block holds is the one it just stored: no need to read it back.
-    auto block = fresh_block_ && id == fresh_block_id_ ? ChainResult<Block>(*fresh_block_)
-                                                        : read_stored_record(*tx, id);
-    if (!block) return db_failure(block.error());
+    // The block accept_block holds is the one it just stored, its ids already hashed: no
+    // need to read it back, copy it or hash it again.
+    const Block* block = nullptr;
+    std::vector<TxIds> ids;
+    if (fresh_block_ && id == fresh_block_id_) {
+      block = fresh_block_;
+      ids = fresh_ids_;
+    } else {
+      auto stored = read_stored_record(*tx, id);
+      if (!stored) return db_failure(stored.error());
+      result.read.push_back(std::make_unique<Block>(std::move(stored->block)));
+      block = result.read.back().get();
+      ids = std::move(stored->ids);
+    }
     const IndexEntry& e = must_entry(id);
     const std::uint32_t h = e.height;
     const std::uint64_t mtp = median_of_times(ancestor_times(e.header.previous));
@@ -88,14 +110,11 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
       std::vector<Coin> spent;
     };
     std::vector<Pending> pending;
-    std::vector<TxIds> ids;
-    ids.reserve(block->transactions.size());
     for (std::size_t t = 0; t < block->transactions.size(); ++t) {
       const Transaction& txn = block->transactions[t];
       const bool coinbase = t == 0;
-      const Hash32 txid = txn.txid();
-      const Hash32 wtxid = txn.wtxid();
-      ids.push_back({txid, wtxid});
+      const Hash32& txid = ids[t].txid;
+      const Hash32& wtxid = ids[t].wtxid;
       if (!coinbase) {
         if (!is_final(txn, h, mtp)) return rule("transaction is not final");
         std::vector<Coin> spent;
@@ -141,7 +160,7 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
     if (bad) return std::unexpected(Failure{*bad, id});
 
     if (auto put = tx->put("undo", id.view(), undo); !put) return db_failure(put.error());
-    result.connected.push_back(std::move(*block));
+    result.connected.push_back(block);
     result.connected_ids.push_back(std::move(ids));
   }
 

@@ -70,36 +70,54 @@ bool Chain::has_tip_work(const Hash32& id) const {
 }
 
 void Chain::index_header(const Hash32& id, const BlockHeader& header, std::uint8_t flags) {
-  if (next_sequence == UINT64_MAX) internal_fault("arrival sequence exhausted");
-  IndexEntry e;
-  e.header = header;
-  e.sequence = next_sequence++;
+  IndexEntry fresh;
+  fresh.header = header;
+  fresh.flags = flags;
+  fresh.sequence = kUnlinked;
+  auto& [key, e] = *index.insert_or_assign(id, std::move(fresh)).first;
+  if (!link_entry(key, e, nullptr)) internal_fault("header index lookup failed");
+}
+
+bool Chain::link_entry(const Hash32& id, IndexEntry& e, const Node* parent_hint) {
+  if (next_sequence == kUnlinked) internal_fault("arrival sequence exhausted");
+  const BlockHeader& header = e.header;
+  const std::uint8_t flags = e.flags;
+  const IndexEntry* parent = nullptr;
   if (id == params.genesis_hash) {
     e.height = 0;
     e.work = work_of_bits(header.bits);
     e.anchor_time = header.time;
-    e.flags = flags;
   } else {
-    const IndexEntry& parent = must_entry(header.previous);
-    e.height = parent.height + 1;
-    e.work = saturating_add(parent.work, work_of_bits(header.bits));
-    e.anchor_time = parent.height == 0 ? header.time : parent.anchor_time;
-    e.flags = static_cast<std::uint8_t>(flags | (parent.flags & FLAG_INVALID));
+    if (parent_hint && parent_hint->first == header.previous) {
+      parent = &parent_hint->second;
+    } else {
+      auto found = index.find(header.previous);
+      if (found == index.end()) return false;
+      parent = &found->second;
+    }
+    if (parent->sequence == kUnlinked) return false;
+    e.height = parent->height + 1;
+    e.work = saturating_add(parent->work, work_of_bits(header.bits));
+    e.anchor_time = parent->height == 0 ? header.time : parent->anchor_time;
+    e.flags = static_cast<std::uint8_t>(flags | (parent->flags & FLAG_INVALID));
   }
-  const bool invalid = e.flags & FLAG_INVALID;
-  const U256 work = e.work;
-  index[id] = std::move(e);
-
-  if (best_headers.empty()) {
-    if (!invalid) set_list_tip(best_headers, id);
-  } else if (!invalid && work > must_entry(best_headers.back()).work) {
-    if (header.previous == best_headers.back() || !reorg_held_back(id))
+  e.sequence = next_sequence++;
+  if (e.flags & FLAG_INVALID) {
+  } else if (best_headers.empty()) {
+    set_list_tip(best_headers, id);
+  } else if (parent && header.previous == best_headers.back()) {
+    // Extending the best header chain, the common case: the guard is not asked, and the
+    // list grows by one without walking.
+    if (e.work > parent->work) best_headers.push_back(id);
+  } else if (e.work > must_entry(best_headers.back()).work) {
+    if (!reorg_held_back(id))
       set_list_tip(best_headers, id);
     else
       contested_tip = id;
   }
 
   if (flags & FLAG_DATA) add_candidates(id);
+  return true;
 }
 
 void Chain::set_list_tip(std::vector<Hash32>& list, const Hash32& id) const {

@@ -1,5 +1,7 @@
 // The reorganisation guard: a branch that would undo blocks this node saw arrive on time
 // must bring clearly more work, and cannot undo 100 or more of them at all.
+#include <algorithm>
+
 #include "chain/chain.h"
 
 namespace klov {
@@ -13,6 +15,14 @@ U256 saturating_mul_small(const U256& v, std::uint64_t f) {
 }  // namespace
 
 const Hash32& Chain::fork_point(const Hash32& id) const {
+  // On the best header chain the ancestors are the list's own entries: comparing the two
+  // lists spares a lookup per block, a million of them when a long header chain is opened.
+  const IndexEntry& e = must_entry(id);
+  if (e.height < best_headers.size() && best_headers[e.height] == id) {
+    std::size_t t = std::min<std::size_t>(e.height, active.size() - 1);
+    while (active[t] != best_headers[t]) --t;
+    return best_headers[t];
+  }
   const Hash32* at = &id;
   while (!is_in_active_chain(*at)) at = &must_entry(*at).header.previous;
   return *at;

@@ -10,6 +10,8 @@
 #include <map>
 #include <vector>
 
+#include "chain/store_vfs.h"
+
 namespace klov {
 namespace detail {
 
@@ -20,7 +22,7 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFree>;
 
 // One set of statements per table, prepared when the table is first used and kept.
 struct Table {
-  Stmt get, put, remove, take, count, clear, scan;
+  Stmt get, put, remove, count, clear, scan;
 };
 
 struct StoreState {
@@ -28,7 +30,10 @@ struct StoreState {
   Stmt begin_write, begin_read, commit, rollback, table_exists;
   std::map<std::string, Table, std::less<>> tables;
 
-  bool active = false;  // a transaction is alive
+  std::string cache_pragma;  // PRAGMA cache_size as the owner set it
+  std::string broken;        // why nothing may run any more, after a commit half written
+  bool scanning = false;     // the live read transaction runs on a small cache
+  bool active = false;       // a transaction is alive
   bool write = false;
   bool written = false;  // the live write transaction changed something
   Durability durability = Durability::Full;
@@ -56,6 +61,16 @@ using detail::StoreState;
 using detail::Table;
 
 constexpr std::string_view kInUse = "Transaction still in use";
+constexpr std::uint64_t kScanCacheKib = 1024;  // the cache of Store::begin_scan
+
+// The log is copied into the main file once it holds this many pages after a fully
+// durable commit, which waits for the disk anyway. A commit of lowered durability, which
+// must not wait, copies it only past the second bound, so that a long run of them cannot
+// grow the log without end. Copying each page once per 64 MiB rather than once per
+// commit spares the main file's sync at every block, and pages written by many commits
+// (the coin set's) are copied once.
+constexpr int kCheckpointPages = 16384;
+constexpr int kLoweredCheckpointPages = 4 * kCheckpointPages;
 constexpr std::string_view kDurability =
     "Persistent savepoint modified. Cannot reduce transaction durability";
 
@@ -139,7 +154,6 @@ StoreResult<Table*> prepare_table(StoreState& st, std::string_view name) {
       {&t.get, "SELECT v FROM " + q + " WHERE k=?1"},
       {&t.put, "INSERT OR REPLACE INTO " + q + "(k,v) VALUES(?1,?2)"},
       {&t.remove, "DELETE FROM " + q + " WHERE k=?1"},
-      {&t.take, "DELETE FROM " + q + " WHERE k=?1 RETURNING v"},
       {&t.count, "SELECT count(*) FROM " + q},
       {&t.clear, "DELETE FROM " + q},
       {&t.scan, "SELECT k,v FROM " + q + " ORDER BY k"},
@@ -195,9 +209,22 @@ void finish(StoreState& st, bool committed) {
       if (auto it = st.tables.find(name); it != st.tables.end()) st.tables.erase(it);
   }
   st.created.clear();
+  // A failure here leaves the small cache in place: slower, never wrong.
+  if (st.scanning) (void)exec(st.db, st.cache_pragma);
+  st.scanning = false;
   st.active = false;
   st.write = false;
   st.written = false;
+}
+
+// SQLite's hook after every commit, in place of its own automatic checkpoint.
+int after_commit(void* state, sqlite3* db, const char* name, int pages) {
+  const auto& st = *static_cast<const StoreState*>(state);
+  const int limit = st.durability == Durability::Full ? kCheckpointPages : kLoweredCheckpointPages;
+  // A failure leaves the log as it was, to be copied by the next checkpoint; the commit
+  // itself has succeeded whatever happens here.
+  if (pages >= limit) (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
 }
 
 StoreResult<void> checkpoint(StoreState& st) {
@@ -281,21 +308,12 @@ StoreResult<void> WriteTxn::remove(std::string_view table, ByteView key) {
 }
 
 StoreResult<std::optional<Bytes>> WriteTxn::take(std::string_view table, ByteView key) {
-  auto t = table_of(state_, table);
-  if (!t) return std::unexpected(t.error());
-  state_->written = true;
-  sqlite3_stmt* s = (*t)->take.get();
-  ResetOnExit reset{s};
-  if (bind(s, 1, key) != SQLITE_OK) return fail(state_->db);
-  int rc = sqlite3_step(s);
-  std::optional<Bytes> out;
-  if (rc == SQLITE_ROW) {
-    const ByteView v = column(s, 0);
-    out.emplace(v.begin(), v.end());
-    rc = sqlite3_step(s);  // a key is unique: the next step ends the statement
-  }
-  if (rc != SQLITE_DONE) return fail(state_->db);
-  return out;
+  // A lookup and a delete by key cost about two thirds of one DELETE ... RETURNING, whose
+  // result rows SQLite gathers in a table of their own.
+  auto got = get(table, key);
+  if (!got || !*got) return got;
+  if (auto gone = remove(table, key); !gone) return std::unexpected(gone.error());
+  return got;
 }
 
 StoreResult<void> WriteTxn::clear(std::string_view table) {
@@ -334,6 +352,17 @@ StoreResult<void> WriteTxn::commit() {
     finish(st, false);
     return ok;
   }
+  // The file layer hands a commit's last frame to the system as it is written; this makes
+  // sure of it before the commit is reported. Should it fail, SQLite already counts the
+  // frames as written, so nothing more may be read or written.
+  if (const int rc = detail::flush_log(st.db); rc != SQLITE_OK) {
+    st.broken = std::string("cannot write the log: ") + sqlite3_errstr(rc);
+    finish(st, true);
+    return fail(st.broken);
+  }
+  // A quick commit waits for no disk, but the next full one will: its bytes, a block's
+  // megabytes most often, get written while the caller works on.
+  if (st.durability == Durability::Lowered) detail::start_log_writeback(st.db);
   // SQLite writes and syncs nothing for an empty transaction, and a transaction raised to
   // full after it wrote committed at the lower level: both still owe the disk a sync.
   const bool owed = st.durability == Durability::Full && (!st.written || st.sync_level != 2);
@@ -353,7 +382,8 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t 
   auto st = std::make_unique<StoreState>();
   const int rc =
       sqlite3_open_v2(path.c_str(), &st->db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      detail::gathering_vfs());
   if (rc != SQLITE_OK) {
     std::string message = st->db ? sqlite3_errmsg(st->db) : sqlite3_errstr(rc);
     return fail(std::move(message));
@@ -369,8 +399,8 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t 
   };
 
   const std::uint64_t kib = std::max<std::uint64_t>(cache_bytes / 1024, 1);
-  for (const std::string& sql :
-       {std::string("PRAGMA locking_mode=EXCLUSIVE"), "PRAGMA cache_size=-" + std::to_string(kib)})
+  st->cache_pragma = "PRAGMA cache_size=-" + std::to_string(kib);
+  for (const std::string& sql : {std::string("PRAGMA locking_mode=EXCLUSIVE"), st->cache_pragma})
     if (auto ok = exec(st->db, sql); !ok) return refused(ok.error());
 
   {
@@ -381,6 +411,11 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t 
     if (!text || std::string_view(text) != "wal") return fail("cannot use a write-ahead log");
   }
   if (auto ok = set_sync(*st, Durability::Full); !ok) return refused(ok.error());
+  sqlite3_wal_hook(st->db, after_commit, st.get());
+  // The log shrinks back to one checkpoint's worth when it restarts after a long run.
+  if (auto ok = exec(st->db, "PRAGMA journal_size_limit=" + std::to_string(std::int64_t{kCheckpointPages} * 4096));
+      !ok)
+    return refused(ok.error());
 
   const std::pair<Stmt*, std::string_view> sql[] = {
       {&st->begin_write, "BEGIN IMMEDIATE"},
@@ -405,6 +440,7 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t 
 StoreResult<WriteTxn> Store::begin_write(Durability durability) {
   if (!state_) return fail("store is closed");
   StoreState& st = *state_;
+  if (!st.broken.empty()) return fail(st.broken);
   if (st.active) return std::unexpected(failure(std::string(kInUse), StoreError::Kind::InUse));
   if (auto ok = set_sync(st, durability); !ok) return std::unexpected(ok.error());
   if (auto ok = run(st.db, st.begin_write.get()); !ok) return std::unexpected(ok.error());
@@ -418,6 +454,7 @@ StoreResult<WriteTxn> Store::begin_write(Durability durability) {
 StoreResult<ReadTxn> Store::begin_read() const {
   if (!state_) return fail("store is closed");
   StoreState& st = *state_;
+  if (!st.broken.empty()) return fail(st.broken);
   if (st.active) return std::unexpected(failure(std::string(kInUse), StoreError::Kind::InUse));
   if (auto ok = run(st.db, st.begin_read.get()); !ok) return std::unexpected(ok.error());
   st.active = true;
@@ -425,8 +462,19 @@ StoreResult<ReadTxn> Store::begin_read() const {
   return ReadTxn(&st);
 }
 
+StoreResult<ReadTxn> Store::begin_scan() const {
+  auto rx = begin_read();
+  if (!rx) return rx;
+  // A read transaction holds no dirty page, so a small cache only recycles clean ones.
+  if (auto small = exec(state_->db, "PRAGMA cache_size=-" + std::to_string(kScanCacheKib)); !small)
+    return std::unexpected(small.error());
+  state_->scanning = true;
+  return rx;
+}
+
 StoreResult<void> Store::sync_all() {
   if (!state_) return fail("store is closed");
+  if (!state_->broken.empty()) return fail(state_->broken);
   if (state_->active) return std::unexpected(failure(std::string(kInUse), StoreError::Kind::InUse));
   return checkpoint(*state_);
 }

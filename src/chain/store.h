@@ -175,6 +175,10 @@ class Store {
   StoreResult<WriteTxn> begin_write(Durability durability);
   // Begins a read transaction on the last commit. Kind::InUse as above.
   StoreResult<ReadTxn> begin_read() const;
+  // The same for one pass over whole tables, as opening makes: while it lives, the pages
+  // it reads do not stay in the cache, so a table larger than the cache costs memory for
+  // a few pages only. Pages cached before may be dropped too.
+  StoreResult<ReadTxn> begin_scan() const;
 
   // Makes every earlier commit durable and copies the log into the main file, which then
   // holds every commit on its own. Kind::InUse while a transaction is alive.

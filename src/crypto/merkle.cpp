@@ -4,9 +4,9 @@
 
 namespace klov {
 
-Hash32 merkle_leaf(const Transaction& tx) {
-  const Hash32 txid = tx.txid();
-  const Hash32 wtxid = tx.wtxid();
+Hash32 merkle_leaf(const Transaction& tx) { return merkle_leaf(tx.txid(), tx.wtxid()); }
+
+Hash32 merkle_leaf(const Hash32& txid, const Hash32& wtxid) {
   return tagged_hash("klov/leaf", {txid.view(), wtxid.view()});
 }
 

@@ -15,5 +15,7 @@ Hash32 merkle_root(std::span<const Transaction> transactions);
 Hash32 merkle_root_of_leaves(std::vector<Hash32> level);
 
 Hash32 merkle_leaf(const Transaction& tx);
+// The same leaf from ids already computed.
+Hash32 merkle_leaf(const Hash32& txid, const Hash32& wtxid);
 
 }  // namespace klov

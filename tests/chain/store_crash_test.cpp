@@ -22,6 +22,8 @@ constexpr int kRounds = 40;
 constexpr std::uint32_t kPad = 4;  // filler rows per commit, so a commit spans pages
 constexpr std::uint32_t kFullEvery = 4;
 constexpr std::uint32_t kFlushEvery = 32;
+constexpr std::uint32_t kBigEvery = 8;         // commits that also write a row of kBigBytes,
+constexpr std::size_t kBigBytes = 300'000;     // more than the file layer hands on at once
 
 Bytes be32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
@@ -43,9 +45,9 @@ Bytes pad_key(std::uint32_t k, std::uint32_t j) {
   return key;
 }
 
-// Commit k writes marker k, its filler rows and "last" = k. Every fourth commit is full and
-// is reported on the pipe once commit returns; now and then an empty full commit (the
-// flush) moves the log into the main file.
+// Commit k writes marker k, its filler rows, every eighth commit a large row, and "last" =
+// k. Every fourth commit is full and is reported on the pipe once commit returns; now and
+// then an empty full commit (the flush) moves the log into the main file.
 [[noreturn]] void writer(const std::filesystem::path& path, int report) {
   auto s = Store::open(path, kCache);
   if (!s) _exit(3);
@@ -66,6 +68,7 @@ Bytes pad_key(std::uint32_t k, std::uint32_t j) {
     bool ok = tx->put("marks", be32(k), pattern(k, 48)).has_value();
     for (std::uint32_t j = 0; j < kPad; ++j)
       ok = ok && tx->put("pad", pad_key(k, j), pattern(k + j, 300)).has_value();
+    if (k % kBigEvery == 0) ok = ok && tx->put("big", be32(k), pattern(k, kBigBytes)).has_value();
     ok = ok && tx->put("meta", as_bytes("last"), be32(k)).has_value();
     if (!ok || !tx->commit()) _exit(6);
     if (k % kFlushEvery == 0) {
@@ -111,11 +114,24 @@ std::optional<std::uint32_t> commits_held(const std::filesystem::path& path) {
   EXPECT_TRUE(good) << "filler row of a commit that is not held";
   EXPECT_EQ(pads, std::uint64_t{n} * kPad) << "commit held in part";
 
+  std::uint64_t bigs = 0;
+  auto big = rx->for_each("big", [&](ByteView k, ByteView v) {
+    const std::uint32_t owner = from_be32(k);
+    good = good && owner <= n && owner % kBigEvery == 0 &&
+           Bytes(v.begin(), v.end()) == pattern(owner, kBigBytes);
+    ++bigs;
+    return good;
+  });
+  EXPECT_TRUE(big);
+  EXPECT_TRUE(good) << "large row damaged or of a commit that is not held";
+  EXPECT_EQ(bigs, n / kBigEvery) << "large row of a held commit missing";
+
   auto last = rx->get("meta", as_bytes("last"));
   EXPECT_TRUE(last);
   const std::uint32_t meta = last && *last && (*last)->size() == 4 ? from_be32(**last) : 0;
   EXPECT_EQ(meta, n);
-  if (!marks || !filler || !good || pads != std::uint64_t{n} * kPad || meta != n)
+  if (!marks || !filler || !big || !good || pads != std::uint64_t{n} * kPad ||
+      bigs != n / kBigEvery || meta != n)
     return std::nullopt;
   return n;
 }
@@ -135,7 +151,7 @@ TEST(StoreCrash, SlowKilledWriterLeavesAPrefixOfItsCommits) {
     ASSERT_TRUE(s) << s.error().message;
     auto tx = s->begin_write(Durability::Full);
     ASSERT_TRUE(tx);
-    for (std::string_view table : {"marks", "pad", "meta"}) ASSERT_TRUE(tx->open_table(table));
+    for (std::string_view table : {"marks", "pad", "big", "meta"}) ASSERT_TRUE(tx->open_table(table));
     ASSERT_TRUE(tx->commit());
   }
 

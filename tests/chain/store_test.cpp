@@ -302,6 +302,76 @@ TEST_F(StoreTest, FlushLeavesTheMainFileComplete) {
   }
 }
 
+// Values of megabytes, as blocks are, through lowered and full commits, the log's copy
+// into the main file and a reopen: every byte comes back, from the log and from the file.
+TEST_F(StoreTest, LargeValuesSurviveCheckpointsAndReopen) {
+  const auto value = [](std::uint8_t k) {
+    Bytes v(4'000'000 + k * 4099);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i * 31 + k * 7 + (i >> 12));
+    return v;
+  };
+  constexpr std::uint8_t kValues = 18;  // 72 MB: more than the log holds before it is copied
+  {
+    Store s = open();
+    for (std::uint8_t k = 0; k < kValues; ++k)
+      put_all(s, "blocks", {{Bytes{k}, value(k)}, {Bytes{k, 1}, Bytes(36, k)}},
+              k % 4 == 3 ? Durability::Full : Durability::Lowered);
+    for (std::uint8_t k = 0; k < kValues; ++k) ASSERT_EQ(read_one(s, "blocks", Bytes{k}), value(k)) << int(k);
+  }
+  Store s = open();
+  EXPECT_TRUE(s.check_integrity());
+  const auto rows = read_all(s, "blocks");
+  ASSERT_EQ(rows.size(), 2u * kValues);
+  for (std::uint8_t k = 0; k < kValues; ++k) EXPECT_EQ(rows[2 * k].second, value(k)) << int(k);
+}
+
+// A process that ends right after a lowered commit returns, without closing the store,
+// loses nothing of it: what the file layer gathers for the log has reached the system.
+TEST_F(StoreTest, LoweredCommitIsWithTheSystemWhenItReturns) {
+  const Bytes big(3'000'000, 0x5c);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto s = Store::open(path, kCache);
+    if (!s) _exit(3);
+    auto tx = s->begin_write(Durability::Lowered);
+    if (!tx || !tx->put("blocks", hex("aa"), big) || !tx->put("meta", hex("bb"), hex("cc")) ||
+        !tx->commit())
+      _exit(4);
+    _exit(0);  // no destructors: the store is never closed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  Store s = open();
+  EXPECT_EQ(read_one(s, "blocks", hex("aa")), big);
+  EXPECT_EQ(read_one(s, "meta", hex("bb")), hex("cc"));
+}
+
+// A scan sees what any read sees, and the store goes on as before once it ends.
+TEST_F(StoreTest, ScanSeesWhatAReadSees) {
+  Store s = open();
+  std::vector<std::pair<Bytes, Bytes>> rows;
+  for (int i = 0; i < 3000; ++i)
+    rows.emplace_back(Bytes{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}, Bytes(200, 1));
+  put_all(s, "headers", rows);
+  {
+    auto rx = s.begin_scan();
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(rx->count("headers").value(), rows.size());
+    std::vector<std::pair<Bytes, Bytes>> scanned;
+    ASSERT_TRUE(rx->for_each("headers", [&](ByteView k, ByteView v) {
+      scanned.emplace_back(Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end()));
+      return true;
+    }));
+    EXPECT_EQ(scanned, rows);
+    EXPECT_FALSE(rx->get("absent", hex("00")));
+    EXPECT_EQ(s.begin_read().error().kind, StoreError::Kind::InUse);
+  }
+  put_all(s, "headers", {{hex("ffff"), hex("01")}});
+  EXPECT_EQ(read_all(s, "headers").size(), rows.size() + 1);
+}
+
 TEST_F(StoreTest, SecondOpenerInThisProcessIsRefused) {
   std::optional<Store> first = open();
   auto second = Store::open(path, kCache);

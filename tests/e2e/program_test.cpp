@@ -148,5 +148,35 @@ TEST_F(ProgramTest, KilledAfterMiningKeepsEveryBlock) {
   EXPECT_EQ(reopened->tip_height(), tip_height);
 }
 
+// A chain.db damaged where the header index is rebuilt is a start-up error with the
+// database's text, as any other unusable record, not a fault that kills the program.
+TEST_F(ProgramTest, DamagedChainDbIsAStartUpError) {
+  std::vector<std::string> found;
+  {
+    Program p(kBinary, regtest({"-gen", "-solo", "-threads=1"}), dir.path());
+    ASSERT_TRUE(p.wait_for([&] { return count_lines_starting(p.out(), "found block ") >= 2; }, 90s))
+        << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(30s), 0) << p.err();
+    const std::string out = p.out();
+    for (std::size_t at = 0; (at = out.find("found block ", at)) != std::string::npos; at += 12)
+      found.push_back(out.substr(at + 12, 64));
+  }
+  ASSERT_GE(found.size(), 2u);
+  {
+    auto store = Store::open(data() / "regtest" / "chain.db", 1 << 20);
+    ASSERT_TRUE(store) << store.error().message;
+    auto tx = store->begin_write(Durability::Full);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->remove("headers", parse_hash_hex(found[0]).value().view()));
+    ASSERT_TRUE(tx->commit());
+  }
+  Program again(kBinary, regtest(), dir.path());
+  EXPECT_EQ(again.wait_exit(30s), 1);
+  EXPECT_NE(again.err().find("database error: header " + found[1] + " has no stored parent\n"),
+            std::string::npos)
+      << again.err();
+}
+
 }  // namespace
 }  // namespace klov
