@@ -137,6 +137,11 @@ TEST_F(Dispatch, CommandsTakeOnlyTheirOwnLocks) {
   }
   const std::string copy = (dir.path() / "copy.dat").string();
   const std::string address = result("getnewaddress").get<std::string>();
+  // The node's own threads take the chain lock and then the wallet lock: one of them
+  // waiting for a wallet lock held here would hold the chain lock and make a chain-only
+  // command look as if it took the wallet lock. Let them end first.
+  node->stop.store(true);
+  std::this_thread::sleep_for(1s);
   enum Held { Chain, Wallet, Both };
   const struct {
     Held held;
