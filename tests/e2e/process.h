@@ -54,6 +54,7 @@ class Program {
   }
 
   void signal(int sig) { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   // The exit code, or none when it did not end in time (or died by a signal: -signal).
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
