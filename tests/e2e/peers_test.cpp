@@ -2,6 +2,9 @@
 // data folder, peer port and RPC port, watched through their RPC.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,80 @@ TEST_F(PeerPrograms, NeedsSyncMiningWaitsForAConnectionUntilAPeerIsReady) {
   ASSERT_EQ(a->result("setgenerate", {false}), false);
   const std::uint64_t h = a.height().get<std::uint64_t>();
   EXPECT_TRUE(b.reaches(a, h));
+}
+
+// Words of a command line as the README writes it (no quoting in these lines).
+std::vector<std::string> split_words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+std::string run_shell(const std::string& command) {
+  std::string printed;
+  if (FILE* out = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, out)) printed.append(buf, n);
+    ::pclose(out);
+  }
+  return printed;
+}
+
+// The README's two nodes, started and asked as written; only the ports differ, so that
+// tests running side by side do not meet.
+TEST_F(PeerPrograms, NeedsSyncTheReadmeTwoNodeExampleWorks) {
+  GTEST_SKIP() << "needs message handling";
+  const std::string readme = test::read_text_file(std::string(KLOV_ASSETS_DIR) + "/../README.md");
+  const auto from = readme.find("## Run two nodes on one machine");
+  ASSERT_NE(from, std::string::npos);
+  const std::string section = readme.substr(from, readme.find("\n## ", from + 1) - from);
+  std::vector<std::string> starts, asks;
+  std::string line;
+  for (std::istringstream in(section); std::getline(in, line);) {
+    if (line.rfind("build/release/desktop/klov ", 0) == 0) starts.push_back(line);
+    if (line.rfind("curl ", 0) == 0) asks.push_back(line);
+  }
+  ASSERT_EQ(starts.size(), 2u);
+  ASSERT_EQ(asks.size(), 2u);
+  for (const char* example : {"29501", "29502", "29511", "29512"}) {
+    const std::string port = std::to_string(free_port());
+    for (std::string* l : {&starts[0], &starts[1], &asks[0], &asks[1]})
+      for (std::size_t at; (at = l->find(example)) != std::string::npos;) l->replace(at, 5, port);
+  }
+
+  std::vector<std::unique_ptr<test::Program>> nodes;
+  for (const std::string& start : starts) {
+    std::vector<std::string> words = split_words(start);
+    nodes.push_back(std::make_unique<test::Program>(
+        test::kBinary, std::vector<std::string>(words.begin() + 1, words.end()), dir.path(),
+        std::vector<std::string>{"APPDATA"}));
+  }
+  for (const char* name : {"node1", "node2"}) {
+    const auto cookie = dir.path() / "klov-data" / name / "regtest" / ".cookie";
+    ASSERT_TRUE(nodes[0]->wait_for(
+        [&] {
+          std::error_code e;
+          return std::filesystem::file_size(cookie, e) == 64 && !e;
+        },
+        60s))
+        << name;
+  }
+  const std::string cd = "cd '" + dir.path().string() + "' && ";
+  EXPECT_EQ(json::parse(run_shell(cd + asks[0]))["result"].size(), 10u);
+  std::string answer;
+  for (int i = 0; i < 100 && answer != R"({"error":null,"result":10})"; ++i) {
+    std::this_thread::sleep_for(100ms);
+    answer = run_shell(cd + asks[1]);
+  }
+  EXPECT_EQ(answer, R"({"error":null,"result":10})");
+  // Both stop cleanly, the one with peers.
+  for (std::string ask : asks) {
+    ask.replace(ask.find(R"({"method")"), ask.find("' http") - ask.find(R"({"method")"),
+                R"({"method":"stop","params":[]})");
+    run_shell(cd + ask);
+  }
+  for (auto& n : nodes) EXPECT_EQ(n->wait_exit(60s), 0) << n->err();
 }
 
 }  // namespace
