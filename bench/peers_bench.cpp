@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -78,7 +79,7 @@ std::optional<json> rpc_call(std::uint16_t port, const std::string& cookie, cons
     const auto head_end = in.find("\r\n\r\n");
     if (total != std::string::npos || head_end == std::string::npos) continue;
     std::string head = in.substr(0, head_end);
-    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     const auto at = head.find("content-length: ");
     if (at == std::string::npos) return std::nullopt;
     total = head_end + 4 + std::stoul(head.substr(at + 16));
@@ -91,10 +92,12 @@ std::optional<json> rpc_call(std::uint16_t port, const std::string& cookie, cons
 // One klov program with -server on a fresh folder; killed at the end unless stopped.
 class Program {
  public:
-  Program(const std::filesystem::path& work, const std::string& name, const std::vector<std::string>& extra)
+  Program(const std::filesystem::path& work, const std::string& name,
+          const std::vector<std::string>& extra)
       : rpc_port_(free_port()), p2p_port_(free_port()), folder_(work / name / "regtest") {
     std::vector<std::string> args = {"-regtest", "-server", "-rpcport=" + std::to_string(rpc_port_),
-                                     "-port=" + std::to_string(p2p_port_), "-datadir=" + (work / name).string()};
+                                     "-port=" + std::to_string(p2p_port_),
+                                     "-datadir=" + (work / name).string()};
     args.insert(args.end(), extra.begin(), extra.end());
     process_.emplace(kProgram, args, work);
     const bool up = process_->wait_for(
@@ -117,7 +120,8 @@ class Program {
   json call(const std::string& method, const json& params = json::array(), int timeout_ms = 600'000) {
     auto reply = rpc_call(rpc_port_, cookie_, method, params, timeout_ms);
     if (!reply || !(*reply)["error"].is_null()) {
-      std::fprintf(stderr, "peers_bench: %s failed: %s\n", method.c_str(), reply ? reply->dump().c_str() : "no answer");
+      std::fprintf(stderr, "peers_bench: %s failed: %s\n", method.c_str(),
+                   reply ? reply->dump().c_str() : "no answer");
       std::exit(1);
     }
     return (*reply)["result"];
@@ -130,7 +134,8 @@ class Program {
   }
   void stop() {
     rpc_call(rpc_port_, cookie_, "stop", json::array(), 10'000);
-    if (process_->wait_exit(60s) != 0) std::fprintf(stderr, "peers_bench: a program did not exit with 0\n");
+    if (process_->wait_exit(60s) != 0)
+      std::fprintf(stderr, "peers_bench: a program did not exit with 0\n");
   }
 
   std::uint16_t p2p_port() const { return p2p_port_; }
@@ -182,7 +187,12 @@ void BM_SyncFromAProgram(benchmark::State& state) {
     state.counters["sync_per_mine"] = sync_s / mine_s;
   }
 }
-BENCHMARK(BM_SyncFromAProgram)->ArgName("blocks")->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SyncFromAProgram)
+    ->ArgName("blocks")
+    ->Arg(10'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // A peer that shakes hands, asks for blocks and never reads what comes back. It stops
 // sending at the first frame the kernel will not take whole (or once the node has
@@ -213,7 +223,8 @@ void BM_PeersThatNeverRead(benchmark::State& state) {
     test::TempDir dir;
     Program a(dir.path(), "a", {});
     std::vector<Hash32> ids;
-    for (const json& id : a.call("generate", {1000})) ids.push_back(*parse_hash_hex(id.get<std::string>()));
+    for (const json& id : a.call("generate", {1000}))
+      ids.push_back(*parse_hash_hex(id.get<std::string>()));
     const Frame getdata = frame_message(params.message_start, "getdata", encode_inv(INV_BLOCK, ids));
     VersionMessage v;
     v.genesis = params.genesis_hash;
@@ -247,7 +258,8 @@ void BM_PeersThatNeverRead(benchmark::State& state) {
     while (Clock::now() - start < 20s) crowded.push_back(a.getblockcount_ms());
     const double ready = a.call("getinfo")["connections"].get<double>();
     const double peak = status_mib(a.pid(), "VmHWM"), rss = status_mib(a.pid(), "VmRSS");
-    const auto stuck = std::count_if(peers.begin(), peers.end(), [](const GreedyPeer& p) { return p.stuck; });
+    const auto stuck =
+        std::count_if(peers.begin(), peers.end(), [](const GreedyPeer& p) { return p.stuck; });
 
     const auto [alone_median, alone_worst] = median_and_worst(alone);
     const auto [median, worst] = median_and_worst(crowded);
@@ -263,7 +275,12 @@ void BM_PeersThatNeverRead(benchmark::State& state) {
     state.counters["rss_end_MiB"] = rss;
   }
 }
-BENCHMARK(BM_PeersThatNeverRead)->ArgName("peers")->Arg(100)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PeersThatNeverRead)
+    ->ArgName("peers")
+    ->Arg(100)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace klov

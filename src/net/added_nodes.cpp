@@ -21,7 +21,8 @@ std::optional<std::pair<std::string, std::uint16_t>> split_host_port(const std::
   auto port = parse_port(std::string_view(text).substr(colon + 1));
   if (!port) return std::nullopt;
   std::string host = text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   return std::pair{std::move(host), *port};
 }
 

@@ -39,8 +39,8 @@ PeerHandle eviction_candidate(const std::vector<PeerHandle>& inbound) {
 
 bool admit_inbound(NetState& net, const SocketAddress& addr) {
   const std::vector<PeerHandle> inbound = inbound_peers(snapshot_peers(net));
-  const auto same_ip = static_cast<std::size_t>(
-      std::count_if(inbound.begin(), inbound.end(), [&](const PeerHandle& p) { return p->addr.ip == addr.ip; }));
+  const auto same_ip = static_cast<std::size_t>(std::count_if(
+      inbound.begin(), inbound.end(), [&](const PeerHandle& p) { return p->addr.ip == addr.ip; }));
   if (banned(net, addr.ip)) return false;
   if (same_ip >= MAX_SAME_IP && !addr.ip.is_loopback()) return false;
   if (inbound.size() < MAX_INBOUND) return true;

@@ -20,11 +20,11 @@ inline constexpr std::size_t MAX_SAME_IP = 4;
 inline constexpr std::chrono::milliseconds ACCEPT_FAILURE_PAUSE{100};
 
 // Whether a new inbound connection from `addr` (an IPv4-mapped address given as IPv4, as
-// remote_address gives it) may join: not while its IP is banned until a later unix second, not as the fifth from one
-// IP unless loopback, and with 100 or more inbound peers only when the largest address
-// group holds 2 or more, whose newest peer is then shut down and taken out of the peer
-// map to make room. Takes peers_mutex, then bans_mutex, one at a time; never a peer's
-// lock. Requires: no network lock held.
+// remote_address gives it) may join: not while its IP is banned until a later unix
+// second, not as the fifth from one IP unless loopback, and with 100 or more inbound
+// peers only when the largest address group holds 2 or more, whose newest peer is then
+// shut down and taken out of the peer map to make room. Takes peers_mutex, then
+// bans_mutex, one at a time; never a peer's lock. Requires: no network lock held.
 bool admit_inbound(NetState& net, const SocketAddress& addr);
 
 // The listener thread: waits for each connection on the blocking listener, hands what

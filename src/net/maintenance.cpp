@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <thread>
 #include <unordered_set>
 
@@ -88,16 +87,16 @@ void Maintenance::drop_stalled(const std::vector<PeerHandle>& peers) {
 
 void Maintenance::expire_tx_requests(Clock::time_point now) {
   std::lock_guard lock(node_.net.tx_requests_mutex);
-  if (std::erase_if(node_.net.tx_requests,
-                    [now](const auto& entry) { return now - entry.second >= TX_REQUEST_EXPIRY; }) > 0)
-    requests_expired_ = true;
+  const auto expired = [now](const auto& entry) { return now - entry.second >= TX_REQUEST_EXPIRY; };
+  if (std::erase_if(node_.net.tx_requests, expired) > 0) requests_expired_ = true;
 }
 
 void Maintenance::mempool_round(const std::vector<PeerHandle>& peers, Clock::time_point now) {
   // An "inv" while catching up asks at once; expired requests ask at most once a minute.
   const bool asked = node_.net.want_mempool;
-  const bool expired_due = requests_expired_ && (!last_mempool_round_ ||
-                                                 now - *last_mempool_round_ > EXPIRED_REQUEST_MEMPOOL_INTERVAL);
+  const bool expired_due =
+      requests_expired_ &&
+      (!last_mempool_round_ || now - *last_mempool_round_ > EXPIRED_REQUEST_MEMPOOL_INTERVAL);
   if (!asked && !expired_due) return;
   {
     std::lock_guard lock(node_.chain_mutex);
@@ -128,11 +127,9 @@ void Maintenance::seed_pass(const std::vector<PeerHandle>& peers, Clock::time_po
 }
 
 void Maintenance::fill_outbound_slot(const std::vector<PeerHandle>& peers) {
-  const std::vector<PeerHandle> outbound = [&] {
-    std::vector<PeerHandle> out;
-    std::copy_if(peers.begin(), peers.end(), std::back_inserter(out), [](const PeerHandle& p) { return !p->inbound; });
-    return out;
-  }();
+  std::vector<PeerHandle> outbound;
+  for (const PeerHandle& p : peers)
+    if (!p->inbound) outbound.push_back(p);
   if (outbound.size() + node_.net.pending_connects >= OUTBOUND_TARGET) return;
   EligibilityContext context;
   context.now = unix_now();

@@ -26,15 +26,15 @@ void start_network(Node& node, const std::optional<ListenAddress>& listen) {
     auto listener = ip ? listen_tcp(at, LISTEN_BACKLOG)
                        : std::expected<Socket, std::string>(std::unexpected("not an IP address"));
     if (!listener) {
-      const std::string text = ip ? at.to_string() : listen->host + ":" + std::to_string(listen->port);
+      const std::string text =
+          ip ? at.to_string() : listen->host + ":" + std::to_string(listen->port);
       std::fprintf(stderr, "Cannot listen on %s: %s. Incoming connections are disabled.\n",
                    text.c_str(), listener.error().c_str());
     } else {
       const auto port = local_port(*listener);
       node.net.listen_port = port ? *port : listen->port;
-      spawn_detached([node = node.shared_from_this(), s = std::make_shared<Socket>(std::move(*listener))] {
-        accept_inbound(node, std::move(*s));
-      });
+      auto socket = std::make_shared<Socket>(std::move(*listener));
+      spawn_detached([node = node.shared_from_this(), socket] { accept_inbound(node, std::move(*socket)); });
     }
   }
   spawn_detached([node = node.shared_from_this()] { net_maintenance(node); });

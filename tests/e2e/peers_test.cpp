@@ -38,9 +38,10 @@ struct Peer {
   std::size_t connections() { return rpc->result("getinfo")["connections"].get<std::size_t>(); }
   // Waits until this node's tip is the other's, at that height.
   bool reaches(Peer& other, std::uint64_t h, std::chrono::seconds limit = 120s) {
-    return rpc->eventually(
-        [&] { return height() == h && rpc->result("getblockhash", {h}) == other->result("getblockhash", {h}); },
-        limit);
+    const auto same_tip = [&] {
+      return height() == h && rpc->result("getblockhash", {h}) == other->result("getblockhash", {h});
+    };
+    return rpc->eventually(same_tip, limit);
   }
   void stop_if_running() {
     if (rpc && rpc->ready() && !rpc->program().wait_exit(0ms)) {
@@ -150,9 +151,10 @@ TEST_F(PeerPrograms, NeedsSyncMiningWaitsForAConnectionUntilAPeerIsReady) {
   GTEST_SKIP() << "needs message handling";
   a.start(dir, "a");
   ASSERT_EQ(a->result("setgenerate", {true, 1}), true);
-  ASSERT_TRUE(a->eventually([&] { return a->result("getinfo")["mining"] == "Waiting for a connection"; }));
+  const auto waiting = [&] { return a->result("getinfo")["mining"] == "Waiting for a connection"; };
+  ASSERT_TRUE(a->eventually(waiting));
   b.start(dir, "b", {"-addnode=" + a.address()});
-  ASSERT_TRUE(a->eventually([&] { return a->result("getinfo")["mining"] != "Waiting for a connection"; }));
+  ASSERT_TRUE(a->eventually([&] { return !waiting(); }));
   // Mined without -solo, the blocks reach the peer.
   ASSERT_TRUE(a->eventually([&] { return a.height() >= 1; }, 120s));
   ASSERT_EQ(a->result("setgenerate", {false}), false);

@@ -97,7 +97,7 @@ inline HttpReply http_exchange(std::uint16_t port, std::string_view request) {
 }
 
 inline std::string post(std::string_view headers, std::string_view body,
-                 std::string_view line = "POST / HTTP/1.1") {
+                        std::string_view line = "POST / HTTP/1.1") {
   std::string r(line);
   r += "\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   r += headers;
