@@ -24,9 +24,10 @@ TEST_F(Churn, ConnectionsComeAndGoLeavingNothingBehind) {
     ASSERT_TRUE(remote);
     ASSERT_TRUE(remote->read());  // our "version": admitted
     if (!handshake) return;
+    // Sent before the close, so read before the end of the stream: the peer is ready
+    // for a moment, then leaves.
     remote->handshake();
     ++handshakes;
-    ASSERT_TRUE(eventually([&] { return StandIn::get().count("verack") == handshakes; }));
   };
   const auto outbound_cycle = [&](bool reachable) {
     if (!reachable) return spawn_connect(*node, refusing);
@@ -43,10 +44,11 @@ TEST_F(Churn, ConnectionsComeAndGoLeavingNothingBehind) {
   };
   const std::size_t fds = test::open_descriptors(), threads = test::process_threads();
   for (int i = 0; i < 1000; ++i) inbound_cycle(false);
-  for (int i = 0; i < 500; ++i) inbound_cycle(true);
+  for (int i = 0; i < 1000; ++i) inbound_cycle(true);
   for (int i = 0; i < 500; ++i) outbound_cycle(false);
   for (int i = 0; i < 500; ++i) outbound_cycle(true);
 
+  EXPECT_TRUE(eventually([&] { return StandIn::get().count("verack") == handshakes; }));
   EXPECT_TRUE(settled(fds, threads)) << test::open_descriptors() << " descriptors (" << fds << " before), "
                                      << test::process_threads() << " threads (" << threads << " before)";
   {
