@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -41,7 +41,7 @@ class HostLookups {
 
  private:
   std::mutex mutex_;
-  std::unordered_set<std::string> running_;  // guarded by mutex_
+  std::set<std::string> running_;  // guarded by mutex_; ordered, so no text picks a bucket
 };
 
 // One added-node pass: copies the list under its lock and, for each text in order, dials
