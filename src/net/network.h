@@ -6,6 +6,10 @@
 //   session.h      add_peer, the reader and writer threads, penalties, PeerGuard
 //   peer_set.h     snapshots, counts, PeerInfo, disconnect_all
 //   address_table.h, peers_file.h   the address table, bans and peers.json
+//   listener.h     taking inbound connections: bans, per-IP limit, eviction
+//   outbound.h     dialling out, the DNS seeds
+//   added_nodes.h  the added nodes' text forms and their pass
+//   maintenance.h  the housekeeping thread and its timers
 #pragma once
 
 #include <cstdint>
@@ -23,12 +27,18 @@ namespace klov {
 
 class Node;
 
-// Loads the address table from peers.json. Listening and the maintenance thread are not
-// built yet: no connection is made or taken. Reports no failure. Requires: no Node lock
-// held.
+// Installs handle_message as the peers' handler, loads the address table from peers.json
+// (a missing or damaged file leaves it empty, silently), then, with a listen address,
+// binds it and starts the listener thread with listen_port set to the bound port; a bind
+// that fails prints "Cannot listen on <address>: <system text>. Incoming connections are
+// disabled." and the node runs without. Last it starts the maintenance thread. Both
+// threads hold their own handle and are never joined. Reports no failure. Called once by
+// Node::start. Requires: no Node lock held; the node was made by Node::start.
 void start_network(Node& node, const std::optional<ListenAddress>& listen);
-// Opens and closes a local connection to our own listening port, so the accepting thread
-// sees the stop flag. Nothing listens yet, so there is nothing to wake.
+// With a listener, opens a connection to 127.0.0.1 at listen_port (500 ms at most) and
+// closes it at once, so that the listener's blocked accept returns and sees the stop
+// flag; without one, nothing. Errors are ignored. Called by Node::shutdown after it set
+// the stop flag.
 void wake_listener(NetState& net);
 // Sends the active tip's header to every ready peer when the chain is in step with the
 // network. Takes the chain lock itself. Requires: no Node lock held.

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -18,13 +20,59 @@ namespace {
 
 std::string last_error() { return socket_error_text(errno); }
 
-std::optional<sockaddr_in> ipv4_address(std::string_view address, std::uint16_t port) {
-  std::string text(address);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  if (inet_pton(AF_INET, text.c_str(), &sa.sin_addr) != 1) return std::nullopt;
-  return sa;
+// The system's form of an address; the length to pass with it.
+socklen_t to_sockaddr(const SocketAddress& address, sockaddr_storage& ss) {
+  ss = {};
+  if (address.ip.is_v4()) {
+    auto& sa = reinterpret_cast<sockaddr_in&>(ss);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(address.port);
+    std::memcpy(&sa.sin_addr, address.ip.octets().data(), 4);
+    return sizeof sa;
+  }
+  auto& sa = reinterpret_cast<sockaddr_in6&>(ss);
+  sa.sin6_family = AF_INET6;
+  sa.sin6_port = htons(address.port);
+  std::memcpy(&sa.sin6_addr, address.ip.octets().data(), 16);
+  return sizeof sa;
+}
+
+// IPv4 and IPv6 as the system gave them (a mapped address stays mapped, the scope goes).
+std::optional<SocketAddress> from_sockaddr(const sockaddr* sa) {
+  if (sa->sa_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(*sa);
+    std::array<std::uint8_t, 4> b;
+    std::memcpy(b.data(), &in.sin_addr, 4);
+    return SocketAddress{IpAddress::v4(b), ntohs(in.sin_port)};
+  }
+  if (sa->sa_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(*sa);
+    std::array<std::uint8_t, 16> b;
+    std::memcpy(b.data(), &in6.sin6_addr, 16);
+    return SocketAddress{IpAddress::v6(b), ntohs(in6.sin6_port)};
+  }
+  return std::nullopt;
+}
+
+std::optional<SocketAddress> dotted_ipv4(std::string_view address, std::uint16_t port) {
+  auto ip = IpAddress::parse(address);
+  if (!ip || !ip->is_v4()) return std::nullopt;
+  return SocketAddress{*ip, port};
+}
+
+std::expected<Socket, std::string> bind_listener(const SocketAddress& address, int backlog,
+                                                 int type_flags) {
+  sockaddr_storage ss;
+  const socklen_t len = to_sockaddr(address, ss);
+  Socket s(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | type_flags, 0));
+  if (!s.valid()) return std::unexpected(last_error());
+  int one = 1;
+  if (setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+    return std::unexpected(last_error());
+  if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&ss), len) != 0)
+    return std::unexpected(last_error());
+  if (::listen(s.fd(), backlog) != 0) return std::unexpected(last_error());
+  return s;
 }
 
 bool set_fd_blocking(int fd, bool blocking) {
@@ -69,25 +117,23 @@ std::string socket_error_text(int error) { return std::system_category().message
 
 std::expected<Socket, std::string> listen_tcp4(std::string_view address, std::uint16_t port,
                                                int backlog) {
-  auto sa = ipv4_address(address, port);
+  auto sa = dotted_ipv4(address, port);
   if (!sa) return std::unexpected("invalid IPv4 address");
-  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!s.valid()) return std::unexpected(last_error());
-  int one = 1;
-  if (setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-    return std::unexpected(last_error());
-  if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa) != 0)
-    return std::unexpected(last_error());
-  if (::listen(s.fd(), backlog) != 0) return std::unexpected(last_error());
-  return s;
+  return bind_listener(*sa, backlog, SOCK_NONBLOCK);
+}
+
+std::expected<Socket, std::string> listen_tcp(const SocketAddress& address, int backlog) {
+  return bind_listener(address, backlog, 0);
 }
 
 std::expected<std::uint16_t, std::string> local_port(const Socket& socket) {
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  if (getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&ss), &len) != 0)
     return std::unexpected(last_error());
-  return ntohs(sa.sin_port);
+  auto address = from_sockaddr(reinterpret_cast<const sockaddr*>(&ss));
+  if (!address) return std::unexpected(socket_error_text(EAFNOSUPPORT));
+  return address->port;
 }
 
 std::expected<std::optional<Socket>, std::string> accept_connection(const Socket& listener) {
@@ -100,20 +146,47 @@ std::expected<std::optional<Socket>, std::string> accept_connection(const Socket
 
 std::expected<Socket, std::string> connect_tcp4(std::string_view address, std::uint16_t port,
                                                 int timeout_ms) {
-  auto sa = ipv4_address(address, port);
+  auto sa = dotted_ipv4(address, port);
   if (!sa) return std::unexpected("invalid IPv4 address");
-  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  return connect_tcp(*sa, timeout_ms);
+}
+
+std::expected<Socket, std::string> connect_tcp(const SocketAddress& address, int timeout_ms) {
+  sockaddr_storage ss;
+  const socklen_t len = to_sockaddr(address, ss);
+  Socket s(::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!s.valid()) return std::unexpected(last_error());
-  if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa) != 0) {
+  if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
     if (errno != EINPROGRESS) return std::unexpected(last_error());
     if (!wait_for(s.fd(), POLLOUT, timeout_ms)) return std::unexpected(socket_error_text(ETIMEDOUT));
     int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(last_error());
+    socklen_t err_len = sizeof err;
+    if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &err_len) != 0)
+      return std::unexpected(last_error());
     if (err != 0) return std::unexpected(socket_error_text(err));
   }
   if (!set_fd_blocking(s.fd(), true)) return std::unexpected(last_error());
   return s;
+}
+
+std::expected<std::vector<SocketAddress>, std::string> resolve_host(const std::string& host,
+                                                                    std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+    return std::unexpected(std::string(gai_strerror(rc)));
+  std::vector<SocketAddress> out;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    auto address = from_sockaddr(a->ai_addr);
+    if (address && std::find(out.begin(), out.end(), *address) == out.end()) out.push_back(*address);
+  }
+  freeaddrinfo(found);
+  if (out.empty()) return std::unexpected(std::string(gai_strerror(EAI_NONAME)));
+  return out;
 }
 
 std::expected<std::size_t, std::string> poll_sockets(std::span<PollEntry> entries, int timeout_ms) {
@@ -234,19 +307,9 @@ std::optional<SocketAddress> remote_address(const Socket& socket) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
-  if (ss.ss_family == AF_INET) {
-    const auto& sa = reinterpret_cast<const sockaddr_in&>(ss);
-    std::array<std::uint8_t, 4> b;
-    std::memcpy(b.data(), &sa.sin_addr, 4);
-    return SocketAddress{IpAddress::v4(b), ntohs(sa.sin_port)};
-  }
-  if (ss.ss_family == AF_INET6) {
-    const auto& sa = reinterpret_cast<const sockaddr_in6&>(ss);
-    std::array<std::uint8_t, 16> b;
-    std::memcpy(b.data(), &sa.sin6_addr, 16);
-    return SocketAddress{IpAddress::v6(b).unmapped(), ntohs(sa.sin6_port)};
-  }
-  return std::nullopt;
+  auto address = from_sockaddr(reinterpret_cast<const sockaddr*>(&ss));
+  if (address) address->ip = address->ip.unmapped();
+  return address;
 }
 
 }  // namespace klov

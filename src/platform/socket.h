@@ -1,7 +1,8 @@
 // Thin TCP socket helpers over the system's sockets: an owning descriptor, listening,
-// accepting and connecting on IPv4, readiness waits, non-blocking reads and writes, and
-// for peer connections blocking reads and writes under time-outs on duplicated handles.
-// Nothing here retries, logs or keeps state beyond the descriptor itself.
+// accepting and connecting on IPv4 and IPv6, host name lookups, readiness waits,
+// non-blocking reads and writes, and for peer connections blocking reads and writes under
+// time-outs on duplicated handles. Nothing here retries, logs or keeps state beyond the
+// descriptor itself.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/socket_address.h"
 
@@ -46,6 +48,11 @@ std::string socket_error_text(int error);
 std::expected<Socket, std::string> listen_tcp4(std::string_view address, std::uint16_t port,
                                                int backlog);
 
+// A listening TCP socket bound to an IPv4 or IPv6 address and port (0: the system picks
+// one), address reuse on. Unlike listen_tcp4 it blocks: accept_connection on it waits
+// for the next connection. Fails with the system's error text.
+std::expected<Socket, std::string> listen_tcp(const SocketAddress& address, int backlog);
+
 // The local port a socket is bound to.
 std::expected<std::uint16_t, std::string> local_port(const Socket& socket);
 
@@ -57,6 +64,15 @@ std::expected<std::optional<Socket>, std::string> accept_connection(const Socket
 // A blocking TCP connection to an IPv4 address, given up after timeout_ms.
 std::expected<Socket, std::string> connect_tcp4(std::string_view address, std::uint16_t port,
                                                 int timeout_ms);
+// The same for an IPv4 or IPv6 address, on a socket of the address's family.
+std::expected<Socket, std::string> connect_tcp(const SocketAddress& address, int timeout_ms);
+
+// The addresses of a host name (or address text) for TCP on the port, every address
+// family, in the resolver's order, each once; an IPv6 address loses its scope. Blocks for
+// as long as the system's resolver takes, so never call it where a wait matters. Fails
+// with the resolver's text, also when it finds nothing.
+std::expected<std::vector<SocketAddress>, std::string> resolve_host(const std::string& host,
+                                                                    std::uint16_t port);
 
 // One entry of poll_sockets: what to wait for, and what was found.
 struct PollEntry {

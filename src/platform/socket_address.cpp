@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
+}  // namespace
+
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   unsigned value = 0;
@@ -21,8 +23,6 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
 }
-
-}  // namespace
 
 IpAddress IpAddress::v4(std::array<std::uint8_t, 4> octets) {
   IpAddress ip;

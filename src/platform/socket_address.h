@@ -44,6 +44,9 @@ class IpAddress {
   std::array<std::uint8_t, 16> bytes_{};  // IPv4 in the first four, the rest zero
 };
 
+// A decimal port of one to five digits, at most 65535; none for anything else.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
 struct SocketAddress {
   IpAddress ip;
   std::uint16_t port = 0;

@@ -1,10 +1,6 @@
-// The JSON-RPC of the real klov binary on regtest, under the test display. The client is
-// the test's own, written against the system's sockets (it shares nothing with the
-// server's code), and once curl, run as the README shows it.
-#include <arpa/inet.h>
+// The JSON-RPC of the real klov binary on regtest, under the test display, through the
+// test's own client (rpc_node.h), and once curl, run as the README shows it.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +17,7 @@
 #include "http_client.h"
 #include "process.h"
 #include "rpc/lockout_attacks.h"
+#include "rpc_node.h"
 
 namespace klov {
 namespace {
@@ -30,27 +27,11 @@ using nlohmann::json;
 using test::free_port;
 using test::http_exchange;
 using test::HttpReply;
+using test::kBinary;
 using test::post;
 using test::Program;
+using test::RpcNode;
 using test::TempDir;
-
-const std::string kBinary = KLOV_BINARY;
-
-// Whether every object in the value lists its keys in ascending byte order.
-bool keys_in_byte_order(const nlohmann::ordered_json& v) {
-  if (v.is_object()) {
-    const std::string* last = nullptr;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (last && !(*last < it.key())) return false;
-      last = &it.key();
-      if (!keys_in_byte_order(it.value())) return false;
-    }
-  }
-  if (v.is_array())
-    for (const auto& e : v)
-      if (!keys_in_byte_order(e)) return false;
-  return true;
-}
 
 std::vector<std::string> words_of(const std::string& text) {
   std::vector<std::string> out;
@@ -68,101 +49,6 @@ std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
-
-// A regtest klov with -server on a port of its own, talked to through the cookie.
-class RpcNode {
- public:
-  // Starts the program; `datadir` empty runs it on the default data folder of `work`.
-  RpcNode(const std::filesystem::path& work, const std::filesystem::path& datadir)
-      : port_(free_port()), folder_((datadir.empty() ? work / "klov-data" : datadir) / "regtest") {
-    std::vector<std::string> args = {"-regtest", "-server", "-nolisten",
-                                     "-rpcport=" + std::to_string(port_)};
-    if (!datadir.empty()) args.push_back("-datadir=" + datadir.string());
-    std::error_code ec;
-    std::filesystem::remove(folder_ / ".cookie", ec);
-    program_.emplace(kBinary, args, work, std::vector<std::string>{"APPDATA"});
-    ready_ = program_->wait_for(
-        [&] {
-          std::error_code e;
-          return std::filesystem::file_size(folder_ / ".cookie", e) == 64 && !e;
-        },
-        60s);
-    if (ready_) cookie_ = test::read_text_file((folder_ / ".cookie").string());
-  }
-
-  bool ready() const { return ready_; }
-  std::uint16_t port() const { return port_; }
-  const std::string& cookie() const { return cookie_; }
-  const std::filesystem::path& folder() const { return folder_; }
-  Program& program() { return *program_; }
-  std::string auth() const { return "Authorization: Bearer " + cookie_ + "\r\n"; }
-
-  // The whole reply object of a call; the status must be 200, the body one JSON object
-  // of "error" and "result" in that order with keys in byte order throughout.
-  json call(std::string_view method, const json& params = json::array()) {
-    json body = json::object();
-    body["method"] = std::string(method);
-    body["params"] = params;
-    return call_body(body.dump());
-  }
-  json call_body(std::string_view body) {
-    HttpReply r = http_exchange(port_, post(auth(), body));
-    EXPECT_EQ(r.status, 200) << body;
-    EXPECT_EQ(r.content_type, "application/json");
-    auto ordered = nlohmann::ordered_json::parse(r.body, nullptr, false);
-    if (ordered.is_discarded() || !ordered.is_object()) {
-      ADD_FAILURE() << "not a JSON object: " << r.body;
-      return json::object();
-    }
-    EXPECT_TRUE(keys_in_byte_order(ordered)) << r.body;
-    EXPECT_EQ(ordered.size(), 2u) << r.body;
-    EXPECT_EQ(ordered.begin().key(), "error") << r.body;
-    json j = json::parse(r.body);
-    EXPECT_TRUE(j["error"].is_null() || j["result"].is_null()) << r.body;
-    return j;
-  }
-  // The result of a call that must succeed.
-  json result(std::string_view method, const json& params = json::array()) {
-    json j = call(method, params);
-    EXPECT_TRUE(j["error"].is_null()) << method << " " << params.dump() << ": " << j["error"];
-    return j["result"];
-  }
-  // The error text of a call that must fail.
-  std::string error(std::string_view method, const json& params = json::array()) {
-    json j = call(method, params);
-    EXPECT_TRUE(j["result"].is_null()) << method << " " << params.dump() << ": " << j["result"];
-    return j["error"].is_string() ? j["error"].get<std::string>() : "<no error>";
-  }
-
-  // Asks until the condition holds (the wallet follows the chain on a thread of its own);
-  // false when it never did.
-  template <class F>
-  bool eventually(F&& done, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-  // The wallet has read every block up to the tip: its history holds `rows` rows.
-  bool wallet_rows(std::size_t rows) {
-    return eventually([&] { return result("listtransactions", {1000}).size() == rows; });
-  }
-
-  // "stop", then the exit code.
-  std::optional<int> stop() {
-    EXPECT_EQ(result("stop"), "Klov is stopping");
-    return program_->wait_exit(60s);
-  }
-
- private:
-  std::uint16_t port_;
-  std::filesystem::path folder_;
-  std::optional<Program> program_;
-  bool ready_ = false;
-  std::string cookie_;
-};
 
 class RpcProgram : public ::testing::Test {
  protected:

@@ -165,7 +165,9 @@ class NetNode : public ::testing::Test {
  protected:
   void SetUp() override {
     StandIn::get().reset();
-    auto config = Config::from_args({"-regtest", "-nolisten", "-datadir=" + dir.path().string()});
+    std::vector<std::string> args = options();
+    args.push_back("-datadir=" + dir.path().string());
+    auto config = Config::from_args(args);
     auto started = Node::start(std::move(*config));
     ASSERT_TRUE(started) << started.error();
     node = *started;
@@ -196,6 +198,9 @@ class NetNode : public ::testing::Test {
     EXPECT_TRUE(version && version->command == "version");
     return {peer, std::move(remote)};
   }
+
+  // The node's options besides its data folder.
+  virtual std::vector<std::string> options() const { return {"-regtest", "-nolisten"}; }
 
   bool listed(std::uint64_t id) const {
     std::lock_guard lock(node->net.peers_mutex);

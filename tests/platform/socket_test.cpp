@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 namespace klov {
 namespace {
@@ -60,6 +62,90 @@ TEST(Socket, ReceiveTimeOutAndRemoteAddress) {
   EXPECT_EQ(remote->ip, *IpAddress::parse("127.0.0.1"));
   EXPECT_NE(remote->port, 0);
   EXPECT_FALSE(remote_address(Socket()));
+}
+
+SocketAddress at(std::string_view text) { return *SocketAddress::parse(text); }
+
+// A connection accepted from a blocking listener, with the far end that made it.
+Pair accepted_from(const Socket& listener, const SocketAddress& target) {
+  auto far = connect_tcp(target, 2000);
+  EXPECT_TRUE(far) << target.to_string() << ": " << far.error();
+  auto near = accept_connection(listener);
+  EXPECT_TRUE(near && *near);
+  return {std::move(**near), std::move(*far)};
+}
+
+TEST(Socket, ListenAndConnectOnBothFamilies) {
+  for (const char* where : {"127.0.0.1:0", "[::1]:0"}) {
+    auto listener = listen_tcp(at(where), 4);
+    ASSERT_TRUE(listener) << where << ": " << listener.error();
+    const std::uint16_t port = *local_port(*listener);
+    ASSERT_NE(port, 0);
+    SocketAddress target = at(where);
+    target.port = port;
+    Pair p = accepted_from(*listener, target);
+    EXPECT_EQ(remote_address(p.near)->ip, target.ip) << where;
+    EXPECT_EQ(remote_address(p.far), target) << where;
+  }
+  // A port already taken is refused with the system's text.
+  auto first = listen_tcp(at("127.0.0.1:0"), 4);
+  ASSERT_TRUE(first);
+  auto again = listen_tcp(SocketAddress{*IpAddress::parse("127.0.0.1"), *local_port(*first)}, 4);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Address already in use");
+}
+
+// An IPv4 peer of a listener on every IPv6 address arrives as ::ffff:a.b.c.d; it is told
+// apart, banned and limited as the IPv4 address it is.
+TEST(Socket, MappedPeersComeBackAsIPv4) {
+  auto listener = listen_tcp(at("[::]:0"), 4);
+  ASSERT_TRUE(listener) << listener.error();
+  Pair p = accepted_from(*listener, SocketAddress{*IpAddress::parse("127.0.0.1"), *local_port(*listener)});
+  auto remote = remote_address(p.near);
+  ASSERT_TRUE(remote);
+  EXPECT_TRUE(remote->ip.is_v4());
+  EXPECT_EQ(remote->ip, *IpAddress::parse("127.0.0.1"));
+}
+
+TEST(Socket, ConnectFailuresAndTimeOut) {
+  // A port that was free a moment ago refuses at once.
+  std::uint16_t closed;
+  {
+    auto l = listen_tcp(at("127.0.0.1:0"), 1);
+    ASSERT_TRUE(l);
+    closed = *local_port(*l);
+  }
+  auto refused = connect_tcp(SocketAddress{*IpAddress::parse("127.0.0.1"), closed}, 2000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Connection refused");
+  EXPECT_EQ(connect_tcp4("::1", 1, 100).error(), "invalid IPv4 address");
+
+  // A listener whose queue is full drops the next handshake: the connect gives up.
+  auto full = listen_tcp(at("127.0.0.1:0"), 0);
+  ASSERT_TRUE(full);
+  const SocketAddress target{*IpAddress::parse("127.0.0.1"), *local_port(*full)};
+  std::vector<Socket> queued;
+  std::optional<std::string> timed_out;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8 && !timed_out; ++i) {
+    auto c = connect_tcp(target, 200);
+    if (c) queued.push_back(std::move(*c));
+    else timed_out = c.error();
+  }
+  ASSERT_TRUE(timed_out);
+  EXPECT_EQ(*timed_out, "Connection timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(Socket, HostNameLookups) {
+  auto local = resolve_host("localhost", 9483);
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_NE(std::find(local->begin(), local->end(), at("127.0.0.1:9483")), local->end());
+  for (const SocketAddress& a : *local) EXPECT_EQ(a.port, 9483);
+  EXPECT_EQ(resolve_host("10.1.2.3", 5), std::vector<SocketAddress>{at("10.1.2.3:5")});
+  EXPECT_EQ(resolve_host("2001:db8::9", 7), std::vector<SocketAddress>{at("[2001:db8::9]:7")});
+  EXPECT_FALSE(resolve_host("no-such-host.invalid", 1));
+  EXPECT_FALSE(resolve_host("", 1));
 }
 
 }  // namespace
