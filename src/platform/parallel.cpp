@@ -37,10 +37,6 @@ bool parallel_all(std::size_t n, const std::function<bool(std::size_t)>& body) {
   return ok.load();
 }
 
-}  // namespace klov
-
-namespace klov {
-
 struct BackgroundTasks::Group {
   tbb::task_group tasks;
 };
