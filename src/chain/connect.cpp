@@ -109,7 +109,14 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
       const Transaction* tx;
       std::vector<Coin> spent;
     };
+    // Each transaction's signatures are checked on the pool as soon as its coins are taken,
+    // while this thread goes on with the coin set; the checks' verdict is read only after
+    // every other rule of the block passed, so the outcome is the same as checking last.
     std::vector<Pending> pending;
+    pending.reserve(block->transactions.size());  // the checks hold on to the entries
+    std::optional<ChainError> bad;
+    std::mutex bad_mutex;
+    BackgroundTasks checks;
     for (std::size_t t = 0; t < block->transactions.size(); ++t) {
       const Transaction& txn = block->transactions[t];
       const bool coinbase = t == 0;
@@ -134,7 +141,19 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
         if (!fee) return std::unexpected(Failure{fee.error(), id});
         fees += *fee;
         if (fees > MAX_MONEY) return rule("fees out of range");
-        if (!seen_wtxids.contains(wtxid)) pending.push_back({&txn, std::move(spent)});
+        if (!seen_wtxids.contains(wtxid)) {
+          const Pending* entry = &pending.emplace_back(Pending{&txn, std::move(spent)});
+          checks.run([this, entry, &bad, &bad_mutex] {
+            {
+              std::lock_guard lock(bad_mutex);
+              if (bad) return;
+            }
+            auto ok = verify_signatures(params.genesis_hash, *entry->tx, entry->spent);
+            if (ok) return;
+            std::lock_guard lock(bad_mutex);
+            if (!bad) bad = ok.error();
+          });
+        }
       }
       for (std::uint32_t i = 0; i < txn.outputs.size(); ++i) {
         const TxOut& o = txn.outputs[i];
@@ -148,15 +167,7 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
     for (const TxOut& o : block->transactions[0].outputs) paid += o.value;
     if (paid > fees + params.block_subsidy(h)) return rule("coinbase pays too much");
 
-    std::optional<ChainError> bad;
-    std::mutex bad_mutex;
-    parallel_all(pending.size(), [&](std::size_t i) {
-      auto ok = verify_signatures(params.genesis_hash, *pending[i].tx, pending[i].spent);
-      if (ok) return true;
-      std::lock_guard lock(bad_mutex);
-      if (!bad) bad = ok.error();
-      return false;
-    });
+    checks.wait();
     if (bad) return std::unexpected(Failure{*bad, id});
 
     if (auto put = tx->put("undo", id.view(), undo); !put) return db_failure(put.error());

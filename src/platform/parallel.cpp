@@ -37,4 +37,20 @@ bool parallel_all(std::size_t n, const std::function<bool(std::size_t)>& body) {
   return ok.load();
 }
 
+struct BackgroundTasks::Group {
+  tbb::task_group tasks;
+};
+
+BackgroundTasks::BackgroundTasks() : group_(std::make_unique<Group>()) {}
+
+BackgroundTasks::~BackgroundTasks() {
+  // A task group destroyed unwaited throws; cancel first so the wait is short.
+  group_->tasks.cancel();
+  group_->tasks.wait();
+}
+
+void BackgroundTasks::run(std::function<void()> task) { group_->tasks.run(std::move(task)); }
+
+void BackgroundTasks::wait() { group_->tasks.wait(); }
+
 }  // namespace klov

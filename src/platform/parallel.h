@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace klov {
 
@@ -20,5 +21,24 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body);
 // Runs body(i) over [0, n) until one call returns false; the others stop at their next
 // index. Returns whether every call that ran returned true.
 bool parallel_all(std::size_t n, const std::function<bool(std::size_t)>& body);
+
+// Tasks handed to the pool to run while the caller goes on with its own work. With a pool
+// of one thread they run inside wait(). Leaving scope without wait() drops the tasks not
+// yet started and waits for the running ones, so nothing outlives what they read.
+class BackgroundTasks {
+ public:
+  BackgroundTasks();
+  ~BackgroundTasks();
+  BackgroundTasks(const BackgroundTasks&) = delete;
+  BackgroundTasks& operator=(const BackgroundTasks&) = delete;
+
+  void run(std::function<void()> task);
+  // Returns once every task handed in so far has finished.
+  void wait();
+
+ private:
+  struct Group;
+  std::unique_ptr<Group> group_;
+};
 
 }  // namespace klov

@@ -4,6 +4,8 @@
 #include <random>
 
 #include "chain_fixture.h"
+#include "crypto/keys.h"
+#include "signed_fixture.h"
 
 namespace klov {
 namespace {
@@ -133,6 +135,45 @@ TEST_F(Connect, CoinSetSummary) {
   summary = f.chain().coin_set_summary();
   EXPECT_EQ(summary->first, 101u);
   EXPECT_EQ(summary->second, std::uint64_t{101} * 2'500'000'000);
+}
+
+// Signatures are checked while the coin set is being changed: a bad one still leaves the
+// coin set and the tip as they were, and a coin rule broken further on in the same block
+// is still the reason given.
+TEST(ConnectSigned, BadSignatureLeavesNothingAndCoinRulesComeFirst) {
+  ChainFixture f;
+  const test::TestWallet wallet(2);
+  Chain& chain = f.chain();
+  const Amount quarter = chain.params.block_subsidy(1) / 4;
+  Block first = test::block_on(
+      chain.params, chain.tip_entry(),
+      {test::coinbase_paying(1, {wallet.pay(quarter, 0), wallet.pay(quarter, 1),
+                                 wallet.pay(quarter, 0), wallet.pay(quarter, 1)})});
+  f.add(first);
+  f.mine(100);
+  const std::vector<test::OwnedCoin> from = test::coins_of(first.transactions[0]);
+  std::vector<Transaction> txs;
+  for (const test::OwnedCoin& c : from)
+    txs.push_back(wallet.spend(chain.params, std::span(&c, 1), {wallet.pay(quarter - 1000, 0)}));
+  txs[1].outputs[0].value -= 1;  // its signature no longer matches: fees are 4,001 in all
+  const Hash32 tip = chain.tip_id();
+
+  struct Case {
+    Amount fees;
+    std::string text;
+  };
+  for (const Case& c : {Case{4002, "coinbase pays too much"}, Case{4001, std::string(kBadSignatureText)}}) {
+    Block b = f.make_block(tip, txs, c.fees);
+    ASSERT_TRUE(chain.accept_headers(std::span(&b.header, 1)));
+    testing::internal::CaptureStderr();
+    auto r = chain.accept_block(b);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(r) << c.text;
+    EXPECT_NE(said.find(" is invalid: " + c.text + "\n"), std::string::npos) << said;
+    EXPECT_EQ(chain.tip_id(), tip);
+    for (const test::OwnedCoin& coin : from) EXPECT_TRUE(*chain.read_coin(coin.at)) << c.text;
+    EXPECT_FALSE(*chain.read_coin(OutPoint{txs[0].txid(), 0})) << c.text;
+  }
 }
 
 TEST(ConnectRandom, DisconnectThenConnectIsByteForByte) {
