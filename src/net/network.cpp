@@ -1,6 +1,6 @@
-// Stand-ins for the operations that come with message handling (announce_tip, relay_tx)
-// and with the listener and the maintenance thread (start_network, wake_listener). Until
-// then the node makes and takes no connection, so no peer is ever ready to be told.
+// Stand-ins for the operations that come with the listener and the maintenance thread
+// (start_network, wake_listener). Until then the node makes and takes no connection of
+// its own.
 #include "net/network.h"
 
 #include "service/node.h"
@@ -14,11 +14,5 @@ void start_network(Node& node, const std::optional<ListenAddress>&) {
 }
 
 void wake_listener(NetState& net) { (void)net.listen_port.load(); }
-
-void announce_tip(Node& node) {
-  std::lock_guard chain_lock(node.chain_mutex);
-}
-
-void relay_tx(Node&, const Hash32&, bool) {}
 
 }  // namespace klov
