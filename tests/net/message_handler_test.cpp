@@ -332,10 +332,8 @@ TEST_F(Commands, AnInvalidBlockCostsTheSenderAndSchedulesNothing) {
   auto [sender, remote] = ready("203.0.113.61:1", true);
   Block bad = branch[0];
   bad.transactions[0].outputs[0].value += 1;  // the merkle root no longer matches
-  Bytes payload;
-  bad.encode_into(payload);
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(remote.send_frame("block", payload));
+  ASSERT_TRUE(remote.send_frame("block", encode_block(bad)));
   EXPECT_TRUE(remote.closed_by_node());
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("disconnecting 203.0.113.61:1: "), std::string::npos) << err;
@@ -346,9 +344,7 @@ TEST_F(Commands, AnInvalidBlockCostsTheSenderAndSchedulesNothing) {
 TEST_F(Commands, ABlockOnAnUnknownParentAsksForHeaders) {
   auto [peer, remote] = ready();
   const std::vector<Block> branch = test::mine_branch(test::tip_entry_of(*node), 2);
-  Bytes payload;
-  branch[1].encode_into(payload);
-  ASSERT_TRUE(remote.send_frame("block", payload));
+  ASSERT_TRUE(remote.send_frame("block", encode_block(branch[1])));
   const test::Frames answers = until_pong(remote);
   ASSERT_EQ(answers.count("getheaders"), 1u);
   EXPECT_EQ(*decode_getheaders(answers.of("getheaders")[0]->payload),
@@ -359,9 +355,7 @@ TEST_F(Commands, ABlockOnAnUnknownParentAsksForHeaders) {
 TEST_F(Commands, AnUnrequestedBlockIsTakenAsUnrequested) {
   auto [peer, remote] = ready();
   const std::vector<Block> branch = test::mine_branch(test::tip_entry_of(*node), 1);
-  Bytes payload;
-  branch[0].encode_into(payload);
-  ASSERT_TRUE(remote.send_frame("block", payload));
+  ASSERT_TRUE(remote.send_frame("block", encode_block(branch[0])));
   until_pong(remote);
   // A block that extends our tip leads a branch with more work: taken all the same.
   EXPECT_EQ(test::tip_of(*node), branch[0].header.hash());

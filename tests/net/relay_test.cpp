@@ -57,21 +57,6 @@ void put_in_pool(Node& node, const Transaction& tx) {
   node.chain.mempool.add(tx.txid(), MempoolEntry{tx, 1'000, tx.full_size(), 0});
 }
 
-PreparedPayment payment(Node& node, Amount amount) {
-  std::string to;
-  {
-    std::lock_guard lock(node.wallet_mutex);
-    to = node.wallet.address_of_index(1);
-  }
-  std::expected<PreparedPayment, std::string> prepared = std::unexpected("not tried");
-  // The wallet-sync thread catches up with the mined blocks in its own time.
-  EXPECT_TRUE(eventually([&] {
-    prepared = node.prepare_payment(to, amount, "", std::nullopt);
-    return prepared.has_value();
-  })) << prepared.error();
-  return std::move(*prepared);
-}
-
 TEST(KnownInventory, EmptiedOnlyAboveItsLimit) {
   auto channel = std::make_shared<FrameChannel>(8);
   Peer peer(1, *SocketAddress::parse("10.0.0.1:1"), true, Socket(), channel);
@@ -216,7 +201,7 @@ TEST_F(Relay, ARefusedTransactionIsNotAskedForUntilTheNextTip) {
 
 TEST_F(Relay, ATransactionFromAPeerIsRelayedToTheOthers) {
   ASSERT_TRUE(generate_blocks(*node, 101));
-  const PreparedPayment p = payment(*node, 100'000'000);
+  const PreparedPayment p = test::prepared_payment(*node, test::address_of(*node, 1), 100'000'000);
   const Hash32 txid = p.transaction.txid();
   auto [sender, r_sender] = ready("203.0.113.1:1");
   auto [other, r_other] = ready("203.0.113.2:1");

@@ -152,6 +152,31 @@ inline Link join(Node& from, Node& to) {
 
 inline bool both_ready(const Link& link) { return link.at_from->is_ready() && link.at_to->is_ready(); }
 
+// Joins the two nodes, mines `blocks` on `from` and waits until `to` holds them too.
+inline Link mined_together(Node& from, Node& to, std::uint64_t blocks) {
+  const Link link = join(from, to);
+  EXPECT_TRUE(eventually_within(10s, [&] { return both_ready(link); }));
+  EXPECT_TRUE(generate_blocks(from, blocks));
+  EXPECT_TRUE(eventually_within(20s, [&] { return tip_of(to) == tip_of(from); }));
+  return link;
+}
+
+inline std::string address_of(Node& node, std::uint32_t index) {
+  std::lock_guard lock(node.wallet_mutex);
+  return node.wallet.address_of_index(index);
+}
+
+// A payment of the node's wallet, prepared once the wallet-sync thread has caught up
+// with the mined blocks.
+inline PreparedPayment prepared_payment(Node& from, const std::string& to, Amount amount) {
+  std::expected<PreparedPayment, std::string> prepared = std::unexpected("not tried");
+  EXPECT_TRUE(eventually_within(10s, [&] {
+    prepared = from.prepare_payment(to, amount, "", std::nullopt);
+    return prepared.has_value();
+  })) << prepared.error();
+  return std::move(*prepared);
+}
+
 // Runs scheduling passes at the given interval, as the maintenance loop does every
 // 250 ms.
 class SchedulerTicker {

@@ -40,21 +40,6 @@ std::size_t rejected_count(Node& node) {
 
 bool no_peers(Node& node) { return snapshot_peers(node.net).empty(); }
 
-// A payment of the node's wallet to `to`'s first address, once its wallet has caught up.
-PreparedPayment payment(Node& from, Node& to, Amount amount) {
-  std::string address;
-  {
-    std::lock_guard lock(to.wallet_mutex);
-    address = to.wallet.address_of_index(0);
-  }
-  std::expected<PreparedPayment, std::string> prepared = std::unexpected("not tried");
-  EXPECT_TRUE(eventually_within(10s, [&] {
-    prepared = from.prepare_payment(address, amount, "", std::nullopt);
-    return prepared.has_value();
-  })) << prepared.error();
-  return std::move(*prepared);
-}
-
 TEST(TwoNodes, HandshakeThenHeadersPastOneBatchThenBlocks) {
   TestNode a, b;
   ASSERT_TRUE(generate_blocks(*a, 2'050));
@@ -94,12 +79,8 @@ TEST(TwoNodes, ReorganisationToALongerBranchMinedElsewhere) {
 
 TEST(TwoNodes, ATransactionTravelsAndIsMinedOutOfBothPools) {
   TestNode a, b;
-  const test::Link link = join(*a, *b);
-  ASSERT_TRUE(eventually_within(10s, [&] { return both_ready(link); }));
-  ASSERT_TRUE(generate_blocks(*a, 101));
-  ASSERT_TRUE(eventually_within(20s, [&] { return tip_of(*b) == tip_of(*a); }));
-
-  const PreparedPayment p = payment(*a, *b, 300'000'000);
+  test::mined_together(*a, *b, 101);
+  const PreparedPayment p = test::prepared_payment(*a, test::address_of(*b, 0), 300'000'000);
   auto sent = a->send_payment(p);
   ASSERT_TRUE(sent) << sent.error();
   // Announced, asked for, delivered and taken into b's pool.
@@ -125,17 +106,15 @@ TEST(TwoNodes, ATransactionTravelsAndIsMinedOutOfBothPools) {
 TEST(TwoNodes, ARefusedTransactionIsRememberedUntilTheNextTip) {
   TestNode a, b;
   {
-    const test::Link first = join(*a, *b);
-    ASSERT_TRUE(eventually_within(10s, [&] { return both_ready(first); }));
     // At height 100 only the first coinbase can be spent.
-    ASSERT_TRUE(generate_blocks(*a, 100));
-    ASSERT_TRUE(eventually_within(20s, [&] { return tip_of(*b) == tip_of(*a); }));
+    const test::Link first = test::mined_together(*a, *b, 100);
     shutdown_socket(*first.at_from);
     ASSERT_TRUE(eventually_within(10s, [&] { return no_peers(*a) && no_peers(*b); }));
   }
   // Two payments of one coin while apart: b holds the one, a the other.
-  const PreparedPayment p1 = payment(*a, *b, 100'000'000);
-  const PreparedPayment p2 = payment(*a, *b, 200'000'000);
+  const std::string to = test::address_of(*b, 0);
+  const PreparedPayment p1 = test::prepared_payment(*a, to, 100'000'000);
+  const PreparedPayment p2 = test::prepared_payment(*a, to, 200'000'000);
   ASSERT_EQ(p1.transaction.inputs[0].prevout, p2.transaction.inputs[0].prevout);
   const Hash32 t1 = p1.transaction.txid(), t2 = p2.transaction.txid();
   ASSERT_TRUE(b->submit_tx(p1.transaction));
