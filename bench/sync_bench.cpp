@@ -5,11 +5,11 @@
 //     until B knows every header, until it holds every block, and how many header
 //     proofs of work B computed beyond one per header (headers another peer delivered
 //     first);
-//   - BM_SyncFullBlocks and BM_ConnectFullBlocks: 200 blocks of about 4 MB of signed
-//     spends (built as chain_bench builds its blocks, with the test wallet of
-//     tests/chain/signed_fixture.h), fetched by B from one source, against the chain's
-//     own connect of the same blocks (header untimed, then accept_block on a copy of
-//     the same starting chain, as chain_bench's BM_ConnectBlocks does) in the same run.
+//   - BM_FullBlocks: 200 blocks of about 4 MB of signed spends (built as chain_bench
+//     builds its blocks, with the test wallet of tests/chain/signed_fixture.h), fetched
+//     by B from one source, against the chain's own connect of the same blocks (header
+//     untimed, then accept_block on a copy of the same starting chain, as chain_bench's
+//     BM_ConnectBlocks does), in turn in each of three rounds.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -319,59 +319,83 @@ const FullBlocks& full_blocks() {
   return f;
 }
 
-void report_full(benchmark::State& state, const FullBlocks& f, double seconds) {
-  state.SetIterationTime(seconds);
-  state.counters["MB/s"] = double(f.bytes) / 1e6 / seconds;
-  state.counters["ms_per_block"] = seconds * 1000 / kFullBlocks;
+// The reference: the chain alone connects the blocks, read from the source's store
+// (untimed), each header accepted (untimed), then accept_block with every signature
+// checked on all cores. Gives the seconds spent in accept_block.
+double connect_alone(const FullBlocks& f) {
+  BenchDir dir;
+  dir.copy_from(f.base);
+  Chain chain = open_chain(f.params, dir);
+  const Chain source = open_chain(f.params, f.source);
+  double seconds = 0;
+  for (const Hash32& id : f.ids) {
+    auto read = source.read_block(id);
+    if (!read || !*read) fail("source block missing");
+    const Block& block = **read;
+    if (auto h = chain.accept_headers(std::span(&block.header, 1)); !h) fail(h.error().display());
+    const auto start = Clock::now();
+    auto accepted = chain.accept_block(block);
+    seconds += seconds_since(start);
+    if (!accepted || !*accepted) fail(accepted ? "tip did not move" : accepted.error().display());
+  }
+  return seconds;
+}
+
+// Node B, on a copy of the same starting chain, fetches the blocks from a source node
+// whose wallet has read its chain: the seconds from the join until B's tip is the
+// source's.
+double fetched_from_a_peer(const FullBlocks& f) {
+  RunningNode source(f.source);
+  wait_for(Clock::now(), 600s, [&] { return wallet_caught_up(*source); });
+  BenchDir b_dir;
+  b_dir.copy_from(f.base);
+  RunningNode b(b_dir);
+  const auto start = Clock::now();
+  join(*b, *source);
+  return wait_for(start, 600s, [&] { return tip_height(*b) == 100 + 2 * kFullBlocks; });
+}
+
+constexpr int kFullRounds = 3;
+
+// Each round connects the blocks alone and fetches them from a peer, in turn (the order
+// alternating), so that both meet the same host; the ratio is taken per round.
+void BM_FullBlocks(benchmark::State& state) {
+  const FullBlocks& f = full_blocks();
+  std::vector<double> alone, fetched, ratios;
+  for (auto _ : state) {
+    for (int round = 0; round < kFullRounds; ++round) {
+      double a, n;
+      if (round % 2 == 0) {
+        a = connect_alone(f);
+        n = fetched_from_a_peer(f);
+      } else {
+        n = fetched_from_a_peer(f);
+        a = connect_alone(f);
+      }
+      alone.push_back(a);
+      fetched.push_back(n);
+      ratios.push_back(n / a);
+    }
+    double total = 0;
+    for (double t : fetched) total += t;
+    state.SetIterationTime(total);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  state.counters["alone_ms_per_block"] = median(alone) * 1000 / kFullBlocks;
+  state.counters["fetched_ms_per_block"] = median(fetched) * 1000 / kFullBlocks;
+  state.counters["alone_MB/s"] = double(f.bytes) / 1e6 / median(alone);
+  state.counters["fetched_MB/s"] = double(f.bytes) / 1e6 / median(fetched);
+  state.counters["ratio"] = median(ratios);
+  state.counters["ratio_low"] = *low;
+  state.counters["ratio_high"] = *high;
   state.counters["MB_per_block"] = double(f.bytes) / 1e6 / kFullBlocks;
   state.counters["inputs_per_block"] = double(f.inputs) / kFullBlocks;
 }
-
-// The reference: the chain alone connects the blocks, read from the source's store
-// (untimed), each header accepted (untimed), then accept_block with every signature
-// checked on all cores.
-void BM_ConnectFullBlocks(benchmark::State& state) {
-  const FullBlocks& f = full_blocks();
-  double seconds = 0;
-  for (auto _ : state) {
-    BenchDir dir;
-    dir.copy_from(f.base);
-    Chain chain = open_chain(f.params, dir);
-    const Chain source = open_chain(f.params, f.source);
-    seconds = 0;
-    for (const Hash32& id : f.ids) {
-      auto read = source.read_block(id);
-      if (!read || !*read) fail("source block missing");
-      const Block& block = **read;
-      if (auto h = chain.accept_headers(std::span(&block.header, 1)); !h) fail(h.error().display());
-      const auto start = Clock::now();
-      auto accepted = chain.accept_block(block);
-      seconds += seconds_since(start);
-      if (!accepted || !*accepted) fail(accepted ? "tip did not move" : accepted.error().display());
-    }
-  }
-  report_full(state, f, seconds);
-}
-BENCHMARK(BM_ConnectFullBlocks)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// Node B, on a copy of the same starting chain, fetches the blocks from a source node:
-// from the join until B's tip is the source's.
-void BM_SyncFullBlocks(benchmark::State& state) {
-  const FullBlocks& f = full_blocks();
-  double seconds = 0;
-  for (auto _ : state) {
-    RunningNode source(f.source);
-    wait_for(Clock::now(), 600s, [&] { return wallet_caught_up(*source); });
-    BenchDir b_dir;
-    b_dir.copy_from(f.base);
-    RunningNode b(b_dir);
-    const auto start = Clock::now();
-    join(*b, *source);
-    seconds = wait_for(start, 600s, [&] { return tip_height(*b) == 100 + 2 * kFullBlocks; });
-  }
-  report_full(state, f, seconds);
-}
-BENCHMARK(BM_SyncFullBlocks)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullBlocks)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- Summary -----------------------------------------------------------------------------
 
@@ -410,15 +434,14 @@ void print_summary(const Collector& c) {
         kSyncBlocks, peers, std::string(peers) == "1" ? "" : "s", c.get(name, "headers_s"),
         c.get(name, "headers/s"), c.get(name, "total_s"), c.get(name, "blocks/s"), c.get(name, "extra_pow"));
   }
-  const std::string connect = "BM_ConnectFullBlocks", sync = "BM_SyncFullBlocks";
-  if (c.has(connect) && c.has(sync)) {
-    const double ref = c.get(connect, "ms_per_block"), net = c.get(sync, "ms_per_block");
+  if (const std::string full = "BM_FullBlocks"; c.has(full))
     std::printf(
-        "  %zu full blocks (%.2f MB, %.0f inputs each): connect alone %.1f ms per block (%.1f MB/s), "
-        "fetched from a peer %.1f ms per block (%.1f MB/s): the network adds %.1f%%\n",
-        kFullBlocks, c.get(sync, "MB_per_block"), c.get(sync, "inputs_per_block"), ref,
-        c.get(connect, "MB/s"), net, c.get(sync, "MB/s"), ref > 0 ? 100.0 * (net - ref) / ref : 0.0);
-  }
+        "  %zu full blocks (%.2f MB, %.0f inputs each), %d rounds: connect alone %.1f ms per block "
+        "(%.1f MB/s), fetched from a peer %.1f ms per block (%.1f MB/s): fetched / alone %.3f "
+        "(%.3f to %.3f)\n",
+        kFullBlocks, c.get(full, "MB_per_block"), c.get(full, "inputs_per_block"), kFullRounds,
+        c.get(full, "alone_ms_per_block"), c.get(full, "alone_MB/s"), c.get(full, "fetched_ms_per_block"),
+        c.get(full, "fetched_MB/s"), c.get(full, "ratio"), c.get(full, "ratio_low"), c.get(full, "ratio_high"));
 }
 
 }  // namespace
