@@ -6,6 +6,11 @@
 //   session.h      add_peer, the reader and writer threads, penalties, PeerGuard
 //   peer_set.h     snapshots, counts, PeerInfo, disconnect_all
 //   address_table.h, peers_file.h   the address table, bans and peers.json
+//   message_handler.h   handle_message: the handshake and every command of a peer
+//                       (message_commands.h names the procedures behind it)
+//   header_sync.h  asking for headers, taking them in, announce_tip
+//   block_download.h    the block scheduler, the in-flight table, the stall test
+//   relay.h        known inventory, relay_tx, "inv" batches, the pool's answer order
 //   listener.h     taking inbound connections: bans, per-IP limit, eviction
 //   outbound.h     dialling out, the DNS seeds
 //   added_nodes.h  the added nodes' text forms and their pass
@@ -40,11 +45,14 @@ void start_network(Node& node, const std::optional<ListenAddress>& listen);
 // flag; without one, nothing. Errors are ignored. Called by Node::shutdown after it set
 // the stop flag.
 void wake_listener(NetState& net);
-// Sends the active tip's header to every ready peer when the chain is in step with the
-// network. Takes the chain lock itself. Requires: no Node lock held.
+// Sends the active tip's header as one shared "headers" frame to every ready peer and
+// forgets the refused transactions, when the chain is in step with the network; a node
+// still catching up announces nothing. Takes the chain lock, then the rejected-txs lock
+// and the peer map, one at a time. Requires: no Node lock held.
 void announce_tip(Node& node);
-// Queues an "inv" of the txid to every ready peer that does not know it (all ready peers
-// when forced). Requires: no Node lock held.
+// Queues one shared "inv" of the txid to every ready peer not known to have it, or to
+// every ready peer when forced; either way each ready peer is then known to have it.
+// Requires: no Node lock held.
 void relay_tx(Node& node, const Hash32& txid, bool force);
 
 }  // namespace klov

@@ -16,12 +16,30 @@ using test::eventually;
 using test::sa;
 using Clock = Maintenance::Clock;
 
-// Nothing arrives on the connection for a while.
-bool silent(const test::Remote& remote) { return !wait_readable(remote.socket, 300); }
+// The header traffic a tick or a new block starts on its own (the minute's "getheaders",
+// tip announcements) is not what these tests look at.
+bool header_traffic(const Message& m) { return m.command == "getheaders" || m.command == "headers"; }
 
-// The next frame is this command (pings aside when told).
+// The next frame other than header traffic.
+std::expected<Message, FrameFault> next_frame(const test::Remote& remote) {
+  for (;;) {
+    auto m = remote.read();
+    if (!m || !header_traffic(*m)) return m;
+  }
+}
+
+// Nothing but header traffic arrives on the connection for a while.
+bool silent(const test::Remote& remote) {
+  while (wait_readable(remote.socket, 300)) {
+    auto m = remote.read();
+    if (!m || !header_traffic(*m)) return false;
+  }
+  return true;
+}
+
+// The next frame is this command.
 void expect_next(const test::Remote& remote, const std::string& command, std::size_t payload_size = 0) {
-  auto m = remote.read();
+  auto m = next_frame(remote);
   ASSERT_TRUE(m) << "waiting for " << command;
   EXPECT_EQ(m->command, command);
   EXPECT_EQ(m->payload.size(), payload_size) << command;
@@ -51,7 +69,7 @@ TEST_F(Tick, FirstPingAtTwoSecondsThenAMinuteAfterEachAnswer) {
   const auto [nonce, at] = ping_state(*peer);
   ASSERT_NE(nonce, 0u);
   EXPECT_EQ(at, t0 + 2s);
-  auto ping = remote.read();
+  auto ping = next_frame(remote);
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->command, "ping");
   EXPECT_EQ(ping->payload, encode_nonce(nonce));
@@ -448,8 +466,7 @@ TEST_F(Tick, AtTheStopTheThreadSavesAndDisconnectsOnItsOwn) {
 }
 
 // The stall rule itself belongs to the block download; the tick drops whom it names.
-TEST_F(Tick, NeedsSyncAPeerSittingOnABlockRequestIsDropped) {
-  GTEST_SKIP() << "needs message handling";
+TEST_F(Tick, APeerSittingOnABlockRequestIsDropped) {
   auto [slow, slow_remote] = ready_peer("203.0.113.14:9483");
   auto [fine, fine_remote] = ready_peer("203.0.113.15:9483");
   for (const PeerHandle& p : {slow, fine}) hold_pings(*p);

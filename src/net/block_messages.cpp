@@ -1,0 +1,113 @@
+// Serving blocks and headers, and taking them in.
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "net/block_download.h"
+#include "net/header_sync.h"
+#include "net/message_commands.h"
+#include "net/payloads.h"
+#include "service/node.h"
+
+namespace klov {
+
+Outcome handle_getdata(Node& node, const PeerHandle& peer, ByteView payload) {
+  auto items = decode_inv(payload);
+  if (!items) return items.error();
+  std::vector<Hash32> not_stored;
+  for (const InvItem& item : *items) {
+    // A peer that asks faster than it reads is slowed down entry by entry.
+    if (Outcome drained = wait_send_queue(node, *peer); !drained.is_ok()) return drained;
+    if (item.kind == INV_BLOCK) {
+      std::optional<Bytes> bytes;
+      {
+        std::lock_guard lock(node.chain_mutex);
+        auto read = node.chain.read_block_bytes(item.hash);
+        if (read && *read) bytes = std::move(**read);
+      }
+      // A store error is answered like a block we do not have.
+      if (bytes) send_message(*peer, node, "block", *bytes);
+      else not_stored.push_back(item.hash);
+    } else if (item.kind == INV_TX) {
+      std::optional<Bytes> bytes;
+      {
+        std::lock_guard lock(node.chain_mutex);
+        if (const MempoolEntry* e = node.chain.mempool.get(item.hash)) bytes = e->tx.encode_full();
+      }
+      if (bytes) send_message(*peer, node, "tx", *bytes);
+    }
+  }
+  if (!not_stored.empty()) send_message(*peer, node, "notfound", encode_inv(INV_BLOCK, not_stored));
+  return Outcome::ok();
+}
+
+Outcome handle_notfound(Node& node, const PeerHandle& peer, ByteView payload) {
+  auto items = decode_inv(payload);
+  if (!items) return items.error();
+  std::lock_guard lock(node.net.in_flight_mutex);
+  for (const InvItem& item : *items) {
+    const auto it = node.net.in_flight.find(item.hash);
+    if (it == node.net.in_flight.end() || it->second.peer_id != peer->id) continue;
+    node.net.in_flight.erase(it);
+    // The peer lacks what it claimed: it gets nothing more until its next batch of
+    // headers raises its height again.
+    std::lock_guard peer_lock(peer->mutex);
+    peer->state.height = 0;
+  }
+  return Outcome::ok();
+}
+
+Outcome handle_block(Node& node, const PeerHandle& peer, ByteView payload) {
+  auto block = decode_block_message(payload);
+  if (!block) return block.error();
+  const Hash32 id = block->header.hash();
+  bool requested = false;
+  {
+    std::lock_guard lock(node.net.in_flight_mutex);
+    const auto it = node.net.in_flight.find(id);
+    if (it != node.net.in_flight.end() && it->second.peer_id == peer->id) {
+      node.net.in_flight.erase(it);
+      touch_peer_requests(node.net.in_flight, peer->id);
+      requested = true;
+    }
+  }
+  if (auto submitted = node.submit_block(*block, requested); !submitted) {
+    const ChainError& error = submitted.error();
+    switch (error.kind()) {
+      case ChainError::Kind::Invalid:
+        return Penalty{error.text(), 100};
+      case ChainError::Kind::ParentUnknown:
+        send_getheaders(node, peer, std::nullopt);
+        break;
+      case ChainError::Kind::Database:
+        node.report_storage_problem(error.text());
+        break;
+      case ChainError::Kind::Rejected:
+      case ChainError::Kind::MissingInputs:
+      case ChainError::Kind::AlreadyKnown:
+        break;
+    }
+  }
+  schedule_block_downloads(node);
+  return Outcome::ok();
+}
+
+Outcome handle_headers(Node& node, const PeerHandle& peer, ByteView payload) {
+  auto headers = decode_headers(payload);
+  if (!headers) return headers.error();
+  return process_headers(node, peer, *headers);
+}
+
+Outcome handle_getheaders(Node& node, const PeerHandle& peer, ByteView payload) {
+  auto locator = decode_getheaders(payload);
+  if (!locator) return locator.error();
+  std::vector<BlockHeader> headers;
+  {
+    std::lock_guard lock(node.chain_mutex);
+    headers = node.chain.headers_after_locator(*locator, MAX_HEADERS);
+  }
+  if (!headers.empty()) send_message(*peer, node, "headers", encode_headers(headers));
+  return Outcome::ok();
+}
+
+}  // namespace klov

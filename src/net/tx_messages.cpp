@@ -1,0 +1,93 @@
+// Transactions from peers: announcements, the transactions themselves, and answering a
+// peer that asks for our whole pool.
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "net/message_commands.h"
+#include "net/payloads.h"
+#include "net/relay.h"
+#include "service/node.h"
+
+namespace klov {
+
+Outcome handle_inv(Node& node, const PeerHandle& peer, ByteView payload) {
+  auto items = decode_inv(payload);
+  if (!items) return items.error();
+  std::vector<Hash32> wanted;
+  {
+    std::lock_guard chain_lock(node.chain_mutex);
+    if (!node.chain.is_synced()) {
+      // While catching up the pool is of no use yet; ask for whole pools once in step.
+      node.net.want_mempool = true;
+      return Outcome::ok();
+    }
+    std::lock_guard requests_lock(node.net.tx_requests_mutex);
+    std::lock_guard rejected_lock(node.net.rejected_txs_mutex);
+    auto& requests = node.net.tx_requests;
+    const auto now = std::chrono::steady_clock::now();
+    for (const InvItem& item : *items) {
+      if (item.kind != INV_TX) continue;
+      mark_known(*peer, item.hash);
+      const auto asked = requests.find(item.hash);
+      const bool due = asked == requests.end() || now - asked->second >= TX_REREQUEST_SECONDS;
+      if (!due || requests.size() >= MAX_TX_REQUESTS || node.net.rejected_txs.contains(item.hash) ||
+          node.chain.mempool.get(item.hash))
+        continue;
+      requests[item.hash] = now;
+      wanted.push_back(item.hash);
+    }
+  }
+  if (!wanted.empty()) send_message(*peer, node, "getdata", encode_inv(INV_TX, wanted));
+  return Outcome::ok();
+}
+
+Outcome handle_tx(Node& node, const PeerHandle& peer, ByteView payload) {
+  auto tx = decode_tx_message(payload);
+  if (!tx) return tx.error();
+  const Hash32 txid = tx->txid();
+  mark_known(*peer, txid);
+  {
+    std::lock_guard lock(node.net.tx_requests_mutex);
+    node.net.tx_requests.erase(txid);
+  }
+  auto accepted = node.submit_tx(std::move(*tx));
+  if (accepted) return Outcome::ok();
+  const ChainError& error = accepted.error();
+  switch (error.kind()) {
+    case ChainError::Kind::Invalid:
+      return Penalty{error.text(), 100};
+    case ChainError::Kind::Rejected:
+    case ChainError::Kind::ParentUnknown: {
+      std::lock_guard lock(node.net.rejected_txs_mutex);
+      if (node.net.rejected_txs.size() < MAX_REJECTED_TXS) node.net.rejected_txs.insert(txid);
+      break;
+    }
+    case ChainError::Kind::Database:
+      node.report_storage_problem(error.text());
+      break;
+    case ChainError::Kind::MissingInputs:
+    case ChainError::Kind::AlreadyKnown:
+      break;
+  }
+  return Outcome::ok();
+}
+
+Outcome handle_mempool(Node& node, const PeerHandle& peer, ByteView) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(peer->mutex);
+    const auto& last = peer->state.last_mempool;
+    if (last && now - *last < MEMPOOL_INTERVAL) return Outcome::ok();
+    peer->state.last_mempool = now;
+  }
+  std::vector<Hash32> txids;
+  {
+    std::lock_guard lock(node.chain_mutex);
+    txids = mempool_by_ancestors(node.chain.mempool, MAX_MEMPOOL_ANSWER);
+  }
+  send_inv_batches(txids, MAX_INV, *peer, node);
+  return Outcome::ok();
+}
+
+}  // namespace klov
