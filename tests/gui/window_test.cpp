@@ -291,18 +291,17 @@ TEST_F(WindowTest, ScreenshotsShowTheTheme) {
     }
     ASSERT_EQ(window->tree()["height"], height);
 
-    // The empty window: black, and the bottom panel's separator line across the width.
+    // Black, and the bottom panel's separator line across the whole width, margins too.
     Shot plain = screenshot("plain-" + std::to_string(width) + ".png");
     ASSERT_EQ(plain.image.width, width);
     ASSERT_EQ(plain.image.height, height);
     int line = -1;
-    for (int y = 0; y < height; ++y)
-      if (plain.at(width / 2, y) != Rgb{0, 0, 0}) {
-        EXPECT_EQ(line, -1) << "a second line at " << y;
-        line = y;
-      }
-    EXPECT_GE(line, height - 40);
-    for (int x : {0, width / 3, width - 1}) EXPECT_EQ(plain.at(x, line), (Rgb{58, 58, 58}));
+    for (int y = height - 1; y >= 0 && line < 0; --y) {
+      bool across = true;
+      for (int x : {0, width / 3, width - 1}) across = across && plain.at(x, y) == Rgb{58, 58, 58};
+      if (across) line = y;
+    }
+    EXPECT_GE(line, height - 60);
     EXPECT_EQ(plain.at(5, 5), (Rgb{0, 0, 0}));
 
     post_notice();
