@@ -30,9 +30,8 @@ void address_box(GuiApp& app, Row& row) {
   const ImVec2 end(at.x + size.x, at.y + size.y);
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   draw.AddRectFilled(at, end, kBlack, kWidgetRounding);
-  // The outline inside the box's edge.
-  draw.AddRect(ImVec2(at.x + 0.5f, at.y + 0.5f), ImVec2(end.x - 0.5f, end.y - 0.5f),
-               hovered ? kWhite : kRestOutline, kWidgetRounding, 0, kOutlineWidth);
+  // The toolkit draws a 1-point outline inside the edge.
+  draw.AddRect(at, end, hovered ? kWhite : kRestOutline, kWidgetRounding, 0, kOutlineWidth);
   // A long address is cut off at the box's inner edge, never wrapped.
   ImVec4 clip(at.x + kClipInset, at.y + kClipInset, end.x - kClipInset, end.y - kClipInset);
   const ImVec2 window_min = draw.GetClipRectMin(), window_max = draw.GetClipRectMax();
