@@ -318,13 +318,7 @@ TEST_F(MainWindowTest, ScreenshotsShowTheRegionsTheColumnsAndTheClipping) {
   start();
   make_history();
   window->ok("settings 0 null 1");  // no notice: room for the lines at the least size too
-  auto w = x_window();
-  ASSERT_TRUE(w);
-  for (auto [width, height] : {std::pair{900, 620}, std::pair{720, 440}}) {
-    SCOPED_TRACE(width);
-    if (width != 900) {
-      ASSERT_TRUE(resize(*w, width, height));
-    }
+  at_both_sizes([&](int width, int) {
     const Page page{width};
     window->click("tab", "Sent");
     const json t = tree();
@@ -387,7 +381,7 @@ TEST_F(MainWindowTest, ScreenshotsShowTheRegionsTheColumnsAndTheClipping) {
       for (int y = static_cast<int>(in->rect.y + 4); y < static_cast<int>(in->rect.y + in->rect.h - 4); ++y)
         if (credits.at(x, y) != Rgb{0, 0, 0}) credit_to = x;
     EXPECT_NEAR(credit_to, page.credit_end(), 3);
-  }
+  });
 }
 
 }  // namespace

@@ -162,6 +162,19 @@ class WindowProgram : public ::testing::Test {
     return eventually([&] { return window->tree()["width"] == width && window->tree()["height"] == height; },
                       5s);
   }
+  // Runs check(width, height) at the window's opening size, then at its least size.
+  template <class F>
+  void at_both_sizes(F&& check) {
+    const auto w = x_window();
+    ASSERT_TRUE(w);
+    for (auto [width, height] : {std::pair{900, 620}, std::pair{720, 440}}) {
+      SCOPED_TRACE(width);
+      if (width != 900) {
+        ASSERT_TRUE(resize(*w, width, height));
+      }
+      check(width, height);
+    }
+  }
   // "stop" over the RPC; the program must end with 0.
   void stop() {
     if (!program || stopped) return;

@@ -135,13 +135,7 @@ TEST_F(WindowTest, TheNoticeClosesByRealInput) {
 
 TEST_F(WindowTest, ScreenshotsShowTheTheme) {
   start();
-  auto w = x_window();
-  ASSERT_TRUE(w);
-  for (auto [width, height] : {std::pair{900, 620}, std::pair{720, 440}}) {
-    SCOPED_TRACE(width);
-    if (width != 900) {
-      ASSERT_TRUE(resize(*w, width, height));
-    }
+  at_both_sizes([&](int width, int height) {
     ASSERT_EQ(window->tree()["height"], height);
 
     // Black, and the bottom panel's separator line across the whole width, margins too.
@@ -192,7 +186,7 @@ TEST_F(WindowTest, ScreenshotsShowTheTheme) {
     EXPECT_EQ(shot.at(static_cast<int>(ok.x) + 3, ok.cy()), (Rgb{255, 255, 255}));
     EXPECT_GE(shot.rows_with({ok.x + 10, ok.y + 5, ok.w - 20, ok.h - 10}, {0, 0, 0}, 30), 7);
     window->key("Escape");
-  }
+  });
 }
 
 TEST_F(WindowTest, SettingsAreReadAtStartAndWrittenExactly) {
