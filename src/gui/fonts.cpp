@@ -36,6 +36,7 @@ constexpr FontSpec kSizes[] = {
     {FontFamily::Bold, 14.5f},         {FontFamily::Bold, 15.0f},
     {FontFamily::Bold, 16.0f},         {FontFamily::Black, 24.0f},
     {FontFamily::Black, 30.0f},        {FontFamily::Black, 36.0f},
+    {FontFamily::Black, 38.0f},
 };
 
 // Latin with its supplements and extensions, general punctuation (the ellipsis), the

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <imgui.h>
@@ -73,6 +74,10 @@ class GuiApp {
   // One worker result, as the frame handles it: busy cleared, then the next dialog or
   // the error line.
   void handle_result(WorkerResult result);
+
+  // Puts the text on the system clipboard and sets last_copied to it and now, for the
+  // "Copy"/"Copied" feedback of every copy button of that text. Inside a frame.
+  void copy_to_clipboard(std::string_view text);
 
   StatusView view;  // this frame's copy of the shared view
   std::optional<std::size_t> threads;

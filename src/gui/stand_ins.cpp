@@ -1,5 +1,5 @@
-// Stand-ins for the pages and dialogs that are still to come: the panels stay empty and
-// each dialog shows its name and a way out. Each goes when its own file arrives.
+// Stand-ins for the dialogs that are still to come: each shows its name and a way out.
+// Each goes when its own file arrives.
 #include <imgui.h>
 
 #include "gui/dialogs.h"
@@ -18,12 +18,6 @@ void stand_in(std::string_view title, DialogRequests& requests) {
 }
 
 }  // namespace
-
-void top_panel(GuiApp&) {
-  if (ImGui::BeginMenuBar()) ImGui::EndMenuBar();
-}
-void status_bar(GuiApp&) {}
-void central_page(GuiApp&) {}
 
 void dialog_body(GuiApp&, Dialog::Send&, DialogRequests& r) { stand_in("Send Klov", r); }
 void dialog_body(GuiApp&, Dialog::Review&, DialogRequests& r) { stand_in("Check this payment", r); }

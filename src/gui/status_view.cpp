@@ -39,9 +39,20 @@ StatusView SharedStatus::clone() const {
 void SharedStatus::store(StatusView view) {
   {
     std::lock_guard lock(mutex_);
+    if (view.wallet_changes < view_.wallet_changes) {
+      view.receive_address = view_.receive_address;
+      view.wallet_changes = view_.wallet_changes;
+    }
     std::swap(view_, view);
   }
   // `view` now holds the old one, released here without the lock.
+}
+
+void SharedStatus::store_receive_address(std::string address, std::uint64_t wallet_changes) {
+  std::lock_guard lock(mutex_);
+  if (wallet_changes < view_.wallet_changes) return;  // a newer reading is already there
+  view_.receive_address = std::move(address);
+  view_.wallet_changes = wallet_changes;
 }
 
 StatusView build_status_view(Node& node, HistoryKey& key, const StatusView& previous) {
@@ -81,6 +92,7 @@ StatusView build_status_view(Node& node, HistoryKey& key, const StatusView& prev
     v.wallet_encrypted = wallet.seed_is_encrypted();
     v.wallet_synced =
         !wallet.content.trail.empty() && wallet.content.trail.back().height >= v.tip_height;
+    v.wallet_changes = wallet.change_counter;
     const std::pair current{tip_id, wallet.change_counter};
     if (key != current) {
       key = current;

@@ -57,6 +57,8 @@ struct StatusView {
   bool wallet_synced = false;  // the wallet has read up to the active tip
   bool upgrade_needed = false;
   bool contested = false;
+  // The wallet's change counter when the wallet's part of the view was read.
+  std::uint64_t wallet_changes = 0;
 
   // Every field copied, the history list shared.
   StatusView clone() const { return *this; }
@@ -72,8 +74,13 @@ class SharedStatus {
  public:
   explicit SharedStatus(StatusView view) : view_(std::move(view)) {}
   StatusView clone() const;
-  // The previous view is released after the lock.
+  // The previous view is released after the lock. A view whose wallet reading is older
+  // than the stored receive address (a refresh that was under way while the window made
+  // a new address) keeps the stored address.
   void store(StatusView view);
+  // The receive address the window has just made, read at that wallet change counter:
+  // every later copy shows it until a view from a newer wallet reading replaces it.
+  void store_receive_address(std::string address, std::uint64_t wallet_changes);
 
  private:
   mutable std::mutex mutex_;

@@ -49,7 +49,9 @@ TEST_F(FrameTest, ThePanelsFillTheWindowInOrder) {
   EXPECT_EQ(top->Pos.y, 0.0f);
   // The menu bar (one row of the Body font and the button padding) and its margins.
   EXPECT_FLOAT_EQ(top->Size.y, std::ceil(4 + 14.5f + 2 * 7 + 4));
-  EXPECT_FLOAT_EQ(bottom->Size.y, 20.0f);  // no contents yet: the least height
+  // The status bar: 4 of space, a row of the interactive height, the item spacing and 2
+  // of space, within its margins.
+  EXPECT_FLOAT_EQ(bottom->Size.y, 4 + 4 + 30 + 8 + 2 + 4);
   EXPECT_FLOAT_EQ(bottom->Pos.y + bottom->Size.y, 620.0f);
   EXPECT_FLOAT_EQ(central->Pos.y, top->Size.y);
   EXPECT_FLOAT_EQ(central->Pos.y + central->Size.y, bottom->Pos.y);

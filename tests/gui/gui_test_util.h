@@ -6,9 +6,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "chain/chain.h"
@@ -92,6 +94,24 @@ class Headless {
     for (const WidgetReport& w : tree)
       if (w.role == role && w.label == label) return w;
     return std::nullopt;
+  }
+  // Every widget of the role in the last frame, in the order drawn.
+  std::vector<WidgetReport> all(Role role) const {
+    std::vector<WidgetReport> out;
+    for (const WidgetReport& w : tree)
+      if (w.role == role) out.push_back(w);
+    return out;
+  }
+  // Ends the status refresher: from then on only the test changes the shared view.
+  void stop_refresher() {
+    node->stop = true;
+    // It asks the window to close right before it ends, after its last store.
+    while (!window->close_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The frames from now on draw this view.
+  void show(StatusView view) {
+    app->status->store(std::move(view));
+    settle();
   }
   // A press in one frame and the release in the next, then the frames to settle.
   void click(ImVec2 at) {

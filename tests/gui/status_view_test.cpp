@@ -168,6 +168,34 @@ TEST_F(StatusViewTest, MiningSince) {
   EXPECT_FALSE(v.mining_since);
 }
 
+TEST_F(StatusViewTest, AnAddressTheWindowMadeOutlivesARefreshThatReadTheWalletBefore) {
+  const StatusView before = build();
+  SharedStatus shared(before.clone());
+  std::string made;
+  std::uint64_t changes;
+  {
+    std::lock_guard lock(node->wallet_mutex);
+    ASSERT_TRUE(node->wallet.new_receive_address(""));
+    made = node->wallet.address_of_index(node->wallet.content.receive);
+    changes = node->wallet.change_counter;
+  }
+  ASSERT_GT(changes, before.wallet_changes);
+  shared.store_receive_address(made, changes);
+  EXPECT_EQ(shared.clone().receive_address, made);
+  shared.store(before.clone());  // built before the new address, stored after it
+  EXPECT_EQ(shared.clone().receive_address, made);
+  // An address read at an older counter is no news either.
+  shared.store_receive_address(before.receive_address, before.wallet_changes);
+  EXPECT_EQ(shared.clone().receive_address, made);
+  // A view from a newer reading replaces it.
+  const StatusView after = build(before);
+  EXPECT_EQ(after.receive_address, made);
+  StatusView newer = after.clone();
+  newer.receive_address = "from the wallet";
+  shared.store(std::move(newer));
+  EXPECT_EQ(shared.clone().receive_address, "from the wallet");
+}
+
 TEST_F(StatusViewTest, TheRefresherStopsWithTheNodeAndClosesTheWindow) {
   auto shared = std::make_shared<SharedStatus>(StatusView{});
   auto window = std::make_shared<WindowSignal>();

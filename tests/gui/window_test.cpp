@@ -12,66 +12,19 @@
 #include <random>
 
 #include "chain/chain.h"
-#include "gui/png_image.h"
 #include "gui/settings.h"
-#include "http_client.h"
-#include "process.h"
-#include "window_client.h"
-#include "x11_window.h"
+#include "window_program.h"
 
 namespace klov {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using test::Program;
+using test::PrivateDisplay;
 using test::Rect;
-using test::TempDir;
-using test::WindowClient;
+using test::Rgb;
+using test::Shot;
 using test::X11Window;
-
-const std::string kTestWindow = KLOV_TEST_WINDOW;
-
-struct Rgb {
-  int r, g, b;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-struct Shot {
-  RgbaImage image;
-  Rgb at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
-    return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
-  }
-  // Rows of the rectangle holding a pixel of that colour (within `slack` of each part).
-  int rows_with(const Rect& r, Rgb c, int slack = 0) const {
-    int rows = 0;
-    for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.h); ++y)
-      for (int x = static_cast<int>(r.x); x < static_cast<int>(r.x + r.w); ++x) {
-        const Rgb p = at(x, y);
-        if (std::abs(p.r - c.r) <= slack && std::abs(p.g - c.g) <= slack &&
-            std::abs(p.b - c.b) <= slack) {
-          ++rows;
-          break;
-        }
-      }
-    return rows;
-  }
-  // Rows of the rectangle with anything but black, and the brightest channel in it.
-  std::pair<int, int> ink(const Rect& r) const {
-    int rows = 0, brightest = 0;
-    for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.h); ++y) {
-      bool any = false;
-      for (int x = static_cast<int>(r.x); x < static_cast<int>(r.x + r.w); ++x) {
-        const Rgb p = at(x, y);
-        brightest = std::max({brightest, p.r, p.g, p.b});
-        any = any || p != Rgb{0, 0, 0};
-      }
-      rows += any;
-    }
-    return {rows, brightest};
-  }
-};
 
 std::int64_t mtime_ns(const std::filesystem::path& p) {
   struct stat st {};
@@ -79,108 +32,12 @@ std::int64_t mtime_ns(const std::filesystem::path& p) {
   return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-// An X server of the test's own, for real input: on the shared test display other tests'
-// windows open at the same place and take the pointer and the keyboard.
-class PrivateDisplay {
- public:
-  explicit PrivateDisplay(const std::filesystem::path& work) {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
-      const int n = 300 + static_cast<int>(rd() % 600);
-      const std::filesystem::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (std::filesystem::exists(socket) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      server_.emplace("/usr/bin/Xvfb",
-                      std::vector<std::string>{":" + std::to_string(n), "-screen", "0",
-                                               "1280x800x24", "-nolisten", "tcp"},
-                      work);
-      if (server_->wait_for([&] { return std::filesystem::exists(socket); }, 10s))
-        name_ = ":" + std::to_string(n);
-      else
-        server_.reset();
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::optional<Program> server_;
-  std::string name_;
-};
-
-class WindowTest : public ::testing::Test {
+class WindowTest : public test::WindowProgram {
  protected:
-  std::filesystem::path folder() const { return dir.path() / "data" / "regtest"; }
-
-  // The program with the RPC on a free port and its test socket; ready once both answer.
-  void start(const std::string& display = "") {
-    port = test::free_port();
-    std::vector<std::string> env = {"APPDATA"};
-    if (!display.empty()) env.push_back("DISPLAY=" + display);
-    socket = dir.path() / "window.sock";
-    program.emplace(kTestWindow,
-                    std::vector<std::string>{"-regtest", "-server", "-nolisten",
-                                             "-rpcport=" + std::to_string(port),
-                                             "-datadir=" + (dir.path() / "data").string(),
-                                             "-testsocket=" + socket.string()},
-                    dir.path(), env);
-    ASSERT_TRUE(program->wait_for(
-        [&] {
-          std::error_code ec;
-          return std::filesystem::file_size(folder() / ".cookie", ec) == 64 && !ec;
-        },
-        60s))
-        << program->err();
-    cookie = test::read_text_file((folder() / ".cookie").string());
-    window.emplace(socket);
-    window->sync();
-  }
-  json rpc(std::string_view method, const json& params = json::array()) {
-    json body = {{"method", std::string(method)}, {"params", params}};
-    auto reply = test::http_exchange(
-        port, test::post("Authorization: Bearer " + cookie + "\r\n", body.dump()));
-    EXPECT_EQ(reply.status, 200) << method;
-    return json::parse(reply.body, nullptr, false);
-  }
-  std::optional<Window> x_window(std::chrono::milliseconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (auto w = x11.find(program->pid())) return w;
-      if (std::chrono::steady_clock::now() > until) return std::nullopt;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  // "stop" over the RPC; the program must end with 0.
-  void stop() {
-    if (!program || stopped) return;
-    window.reset();
-    rpc("stop");
-    EXPECT_EQ(program->wait_exit(60s), 0) << program->err();
-    stopped = true;
-  }
-  void TearDown() override { stop(); }
-  Shot screenshot(const std::string& name) {
-    const auto path = dir.path() / name;
-    window->screenshot(path);
-    std::ifstream in(path, std::ios::binary);
-    const Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto image = decode_png(png);
-    EXPECT_TRUE(image) << name;
-    return {image ? std::move(*image) : RgbaImage{}};
-  }
   void post_notice() {
     window->ok("post passphrase_set");
     ASSERT_EQ(window->dialog(), "Notice");
   }
-
-  TempDir dir;
-  std::uint16_t port = 0;
-  std::filesystem::path socket;
-  std::string cookie;
-  std::optional<Program> program;
-  std::optional<WindowClient> window;
-  X11Window x11;
-  bool stopped = false;
 };
 
 TEST_F(WindowTest, OpensWithItsTitleIconAndSizeAndClosesOnStop) {
@@ -254,7 +111,7 @@ TEST_F(WindowTest, TheNoticeClosesByRealInput) {
   PrivateDisplay display(dir.path());
   ASSERT_FALSE(display.name().empty());
   X11Window x(display.name());
-  start(display.name());
+  start({}, display.name());
   std::optional<Window> w;
   for (int i = 0; i < 1500 && !(w = x.find(program->pid())); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(w);
@@ -278,31 +135,20 @@ TEST_F(WindowTest, TheNoticeClosesByRealInput) {
 
 TEST_F(WindowTest, ScreenshotsShowTheTheme) {
   start();
-  auto w = x_window();
-  ASSERT_TRUE(w);
-  for (auto [width, height] : {std::pair{900, 620}, std::pair{720, 440}}) {
-    SCOPED_TRACE(width);
-    if (width != 900) {
-      const std::string cmd = "xdotool windowsize --sync " + std::to_string(*w) + " " +
-                              std::to_string(width) + " " + std::to_string(height);
-      ASSERT_EQ(std::system(cmd.c_str()), 0);
-      for (int i = 0; i < 100 && window->tree()["width"] != width; ++i)
-        std::this_thread::sleep_for(20ms);
-    }
+  at_both_sizes([&](int width, int height) {
     ASSERT_EQ(window->tree()["height"], height);
 
-    // The empty window: black, and the bottom panel's separator line across the width.
+    // Black, and the bottom panel's separator line across the whole width, margins too.
     Shot plain = screenshot("plain-" + std::to_string(width) + ".png");
     ASSERT_EQ(plain.image.width, width);
     ASSERT_EQ(plain.image.height, height);
     int line = -1;
-    for (int y = 0; y < height; ++y)
-      if (plain.at(width / 2, y) != Rgb{0, 0, 0}) {
-        EXPECT_EQ(line, -1) << "a second line at " << y;
-        line = y;
-      }
-    EXPECT_GE(line, height - 40);
-    for (int x : {0, width / 3, width - 1}) EXPECT_EQ(plain.at(x, line), (Rgb{58, 58, 58}));
+    for (int y = height - 1; y >= 0 && line < 0; --y) {
+      bool across = true;
+      for (int x : {0, width / 3, width - 1}) across = across && plain.at(x, y) == Rgb{58, 58, 58};
+      if (across) line = y;
+    }
+    EXPECT_GE(line, height - 60);
     EXPECT_EQ(plain.at(5, 5), (Rgb{0, 0, 0}));
 
     post_notice();
@@ -340,7 +186,7 @@ TEST_F(WindowTest, ScreenshotsShowTheTheme) {
     EXPECT_EQ(shot.at(static_cast<int>(ok.x) + 3, ok.cy()), (Rgb{255, 255, 255}));
     EXPECT_GE(shot.rows_with({ok.x + 10, ok.y + 5, ok.w - 20, ok.h - 10}, {0, 0, 0}, 30), 7);
     window->key("Escape");
-  }
+  });
 }
 
 TEST_F(WindowTest, SettingsAreReadAtStartAndWrittenExactly) {
