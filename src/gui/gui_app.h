@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <imgui.h>
@@ -69,6 +70,10 @@ class GuiApp {
   // settings.json from generate, threads and phrase_seen; failures ignored. The caller
   // sets the fields (and the node's miner state) first.
   void save_settings();
+
+  // Puts the text on the system clipboard through the toolkit and remembers it and when,
+  // for the "Copy"/"Copied" feedback.
+  void copy_to_clipboard(std::string_view text);
 
   // One worker result, as the frame handles it: busy cleared, then the next dialog or
   // the error line.

@@ -1,23 +1,22 @@
-// Stand-ins for the pages and dialogs that are still to come: the panels stay empty and
-// each dialog shows its name and a way out. Each goes when its own file arrives.
+// Stand-ins for the pages that are still to come: the panels stay empty, and what the
+// dialogs use of the pages (stand_ins.h) is written to the pages' rules. Each goes when
+// its own file arrives.
+#include "gui/stand_ins.h"
+
 #include <imgui.h>
 
-#include "gui/dialogs.h"
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
 #include "gui/gui_app.h"
 #include "gui/panels.h"
 #include "gui/widgets.h"
 
 namespace klov {
-namespace {
-
-void stand_in(std::string_view title, DialogRequests& requests) {
-  heading(title);
-  grey_label("This part of Klov is not built yet.");
-  space(6.0f);
-  requests.close = plain_button("Close");
-}
-
-}  // namespace
 
 void top_panel(GuiApp&) {
   if (ImGui::BeginMenuBar()) ImGui::EndMenuBar();
@@ -25,38 +24,67 @@ void top_panel(GuiApp&) {
 void status_bar(GuiApp&) {}
 void central_page(GuiApp&) {}
 
-void dialog_body(GuiApp&, Dialog::Send&, DialogRequests& r) { stand_in("Send Klov", r); }
-void dialog_body(GuiApp&, Dialog::Review&, DialogRequests& r) { stand_in("Check this payment", r); }
-void dialog_body(GuiApp&, Dialog::Sent&, DialogRequests& r) { stand_in("Sent", r); }
-void dialog_body(GuiApp&, Dialog::AddressBook&, DialogRequests& r) { stand_in("Address book", r); }
-void dialog_body(GuiApp&, Dialog::Options&, DialogRequests& r) { stand_in("Options", r); }
-void dialog_body(GuiApp&, Dialog::Connections&, DialogRequests& r) { stand_in("Connections", r); }
-void dialog_body(GuiApp&, Dialog::About&, DialogRequests& r) { stand_in("About Klov", r); }
-void dialog_body(GuiApp&, Dialog::TransactionDetails&, DialogRequests& r) {
-  stand_in("Transaction", r);
+std::string format_hash_rate(double rate) {
+  char out[48];
+  if (rate >= 1e9) std::snprintf(out, sizeof out, "%.2f GH/s", rate / 1e9);
+  else if (rate >= 1e6) std::snprintf(out, sizeof out, "%.2f MH/s", rate / 1e6);
+  else if (rate >= 1e3) std::snprintf(out, sizeof out, "%.2f kH/s", rate / 1e3);
+  else std::snprintf(out, sizeof out, "%.0f H/s", rate);
+  return out;
 }
-void dialog_body(GuiApp&, Dialog::RecoveryWarning&, DialogRequests& r) {
-  stand_in("Recovery phrase", r);
-}
-void dialog_body(GuiApp&, Dialog::RecoveryWords&, DialogRequests& r) {
-  stand_in("Write these words down", r);
-}
-void dialog_body(GuiApp&, Dialog::Restore&, DialogRequests& r) { stand_in("Restore a wallet", r); }
 
-// The passphrase fields already, so that the handling of typed secrets can be tested.
-void dialog_body(GuiApp& app, Dialog::Passphrase&, DialogRequests& r) {
-  heading(app.view.wallet_encrypted ? "Change passphrase" : "Set a passphrase");
-  if (app.view.wallet_encrypted) {
-    grey_label("Current passphrase");
-    text_field(app.passphrase, "").password().labelled("Current passphrase").show();
-  }
-  grey_label("New passphrase");
-  text_field(app.new_passphrase, "").password().labelled("New passphrase").show();
-  grey_label("New passphrase again");
-  text_field(app.new_passphrase_again, "").password().labelled("New passphrase again").show();
-  bold_label(app.error);
-  space(6.0f);
-  r.close = plain_button("Cancel");
+namespace {
+
+// The short text of the time until a mined coin with c confirmations unlocks.
+std::string unlock_countdown(std::uint32_t c, double block_interval) {
+  const double blocks = c >= 100 ? 1.0 : 100.0 - c;
+  const double m = std::clamp(std::round(block_interval * blocks / 60.0), 0.0, 4294967295.0);
+  const auto minutes = static_cast<std::uint64_t>(m);
+  if (minutes <= 59) return "in " + std::to_string(minutes == 0 ? 1 : minutes) + "m";
+  if (minutes <= 2879) return "in " + std::to_string((minutes + 30) / 60) + "h";
+  return "in " + std::to_string((minutes + 720) / 1440) + "d";
+}
+
+}  // namespace
+
+std::string tx_status_text(const HistoryRow& row, std::optional<double> block_interval) {
+  if (row.dead) return "Failed";
+  if (row.confirmations == 0) return "Processing";
+  if (!row.mature && !block_interval) return "Locked";
+  if (!row.mature) return "Unlocks " + unlock_countdown(row.confirmations, *block_interval);
+  if (row.confirmations < 6) return std::to_string(row.confirmations) + "/6 confirmed";
+  return "Confirmed";
+}
+
+std::string tx_date_text(std::uint64_t time) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (time > static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max())) return "";
+  const auto t = static_cast<std::time_t>(time);
+  std::tm local{};
+  if (!localtime_r(&t, &local) || local.tm_mon < 0 || local.tm_mon > 11) return "";
+  char out[40];
+  std::snprintf(out, sizeof out, "%02d %s %04lld  %02d:%02d", local.tm_mday, kMonths[local.tm_mon],
+                static_cast<long long>(local.tm_year) + 1900, local.tm_hour, local.tm_min);
+  return out;
+}
+
+bool copy_button(GuiApp& app, std::string_view text) {
+  const bool copied =
+      app.last_copied && app.last_copied->first == text &&
+      std::chrono::duration<float>(std::chrono::steady_clock::now() - app.last_copied->second)
+              .count() < 1.5f;
+  ImGui::PushID(text.data(), text.data() + text.size());
+  const bool clicked = plain_button(copied ? "Copied" : "Copy", true, 76.0f);
+  ImGui::PopID();
+  if (clicked) app.copy_to_clipboard(text);
+  return clicked;
+}
+
+void GuiApp::copy_to_clipboard(std::string_view text) {
+  const std::string copy(text);
+  ImGui::SetClipboardText(copy.c_str());
+  last_copied.emplace(copy, std::chrono::steady_clock::now());
 }
 
 }  // namespace klov

@@ -294,6 +294,15 @@ void TestHook::run_command(GuiApp& app, const std::string& line,
     app.busy = word(w, 1) == "1";
     return reply("ok");
   }
+  if (verb == "open" && word(w, 1) == "TransactionDetails") {
+    // The history row of that index in the frame's view.
+    const auto index = number(w, 2);
+    const auto& rows = *app.view.history;
+    if (!index || *index < 0 || static_cast<std::size_t>(*index) >= rows.size())
+      return reply("error: no such row");
+    app.open_dialog(Dialog::TransactionDetails{std::make_unique<HistoryRow>(rows[*index])});
+    return reply("ok");
+  }
   if (verb == "open") {
     auto dialog = dialog_of(word(w, 1));
     if (!dialog) return reply("error: unknown dialog");

@@ -11,6 +11,7 @@
 //   screenshot PATH       "ok" once the next finished frame is written there as PNG
 //   busy 0|1              sets GuiApp::busy
 //   open NAME             GuiApp::open_dialog of a dialog without data ("Passphrase", ...)
+//   open TransactionDetails I   the same with row I of the frame's history
 //   post KIND [TEXT]      a worker result from another thread: passphrase_set, or error TEXT
 //   settings G T P        sets generate, threads ("null" for none), phrase_seen; saves
 //   frames N              draws N frames at once; their mean time in microseconds
