@@ -34,22 +34,32 @@ WordList split_words(std::string_view text) {
   return words;
 }
 
+// The widest number: the numbers stand right-aligned in a field that wide.
+float number_width() {
+  ScopedFont scoped(text_style(TextStyle::Body));
+  return ImGui::CalcTextSize("24").x;
+}
+
 // Word n (from 1) after its number, right-aligned in a field two characters wide.
 void recovery_word_cell(std::size_t n, const WordList& words) {
   char number[4];
   std::snprintf(number, sizeof number, "%2zu", n);
+  const float left = ImGui::GetCursorPosX();
+  const float field = number_width();
+  {
+    ScopedFont scoped(text_style(TextStyle::Body));
+    ImGui::SetCursorPosX(left + field - ImGui::CalcTextSize(number).x);
+  }
   label(number, text_style(TextStyle::Body), kGreyText);
   ImGui::SameLine();
+  ImGui::SetCursorPosX(left + field + ImGui::GetStyle().ItemSpacing.x);
   label(words[n - 1], kWordFont, kWhite);
 }
 
 void recovery_words_grid(std::string_view text) {
   const WordList words = split_words(text);
   std::array<float, kColumns> widths{};
-  const float number = [] {
-    ScopedFont scoped(text_style(TextStyle::Body));
-    return ImGui::CalcTextSize("24").x + ImGui::GetStyle().ItemSpacing.x;
-  }();
+  const float number = number_width() + ImGui::GetStyle().ItemSpacing.x;
   {
     ScopedFont scoped(kWordFont);
     for (std::size_t i = 0; i < kWords; ++i) {
