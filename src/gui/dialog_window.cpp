@@ -57,10 +57,18 @@ void dialog_window(GuiApp& app, Dialog& dialog, DialogRequests& requests) {
   end_dialog_contents();  // for a branch without buttons
   ImGui::PopID();
 
-  const float drawn = ImGui::GetCurrentWindow()->DC.CursorMaxPos.y - g_contents_bottom;
-  const bool resized = drawn != buttons;
-  if (resized) storage->SetFloat(buttons_id, drawn);
-  if ((take_scroll_area_change() || resized) && app.window)
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const float drawn = w->DC.CursorMaxPos.y - g_contents_bottom;
+  bool changed = drawn != buttons;
+  if (changed) storage->SetFloat(buttons_id, drawn);
+  // The toolkit sizes the dialog from what the frame before it drew: while its size
+  // still follows a change, one more frame is needed.
+  const ImGuiID height_id = ImGui::GetID("##dialog_height");
+  if (storage->GetFloat(height_id, -1.0f) != w->Size.y) {
+    storage->SetFloat(height_id, w->Size.y);
+    changed = true;
+  }
+  if ((take_scroll_area_change() || changed) && app.window)
     app.window->request_repaint_after(std::chrono::milliseconds(0));
 }
 

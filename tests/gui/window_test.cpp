@@ -12,66 +12,22 @@
 #include <random>
 
 #include "chain/chain.h"
-#include "gui/png_image.h"
 #include "gui/settings.h"
-#include "http_client.h"
-#include "process.h"
-#include "window_client.h"
-#include "x11_window.h"
+#include "window_program.h"
 
 namespace klov {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::memory_holds;
 using test::Program;
 using test::Rect;
+using test::Rgb;
+using test::Shot;
 using test::TempDir;
-using test::WindowClient;
+using test::utf16;
 using test::X11Window;
-
-const std::string kTestWindow = KLOV_TEST_WINDOW;
-
-struct Rgb {
-  int r, g, b;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-struct Shot {
-  RgbaImage image;
-  Rgb at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
-    return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
-  }
-  // Rows of the rectangle holding a pixel of that colour (within `slack` of each part).
-  int rows_with(const Rect& r, Rgb c, int slack = 0) const {
-    int rows = 0;
-    for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.h); ++y)
-      for (int x = static_cast<int>(r.x); x < static_cast<int>(r.x + r.w); ++x) {
-        const Rgb p = at(x, y);
-        if (std::abs(p.r - c.r) <= slack && std::abs(p.g - c.g) <= slack &&
-            std::abs(p.b - c.b) <= slack) {
-          ++rows;
-          break;
-        }
-      }
-    return rows;
-  }
-  // Rows of the rectangle with anything but black, and the brightest channel in it.
-  std::pair<int, int> ink(const Rect& r) const {
-    int rows = 0, brightest = 0;
-    for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.h); ++y) {
-      bool any = false;
-      for (int x = static_cast<int>(r.x); x < static_cast<int>(r.x + r.w); ++x) {
-        const Rgb p = at(x, y);
-        brightest = std::max({brightest, p.r, p.g, p.b});
-        any = any || p != Rgb{0, 0, 0};
-      }
-      rows += any;
-    }
-    return {rows, brightest};
-  }
-};
 
 std::int64_t mtime_ns(const std::filesystem::path& p) {
   struct stat st {};
@@ -108,79 +64,13 @@ class PrivateDisplay {
   std::string name_;
 };
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public test::WindowProgramTest {
  protected:
-  std::filesystem::path folder() const { return dir.path() / "data" / "regtest"; }
-
-  // The program with the RPC on a free port and its test socket; ready once both answer.
-  void start(const std::string& display = "") {
-    port = test::free_port();
-    std::vector<std::string> env = {"APPDATA"};
-    if (!display.empty()) env.push_back("DISPLAY=" + display);
-    socket = dir.path() / "window.sock";
-    program.emplace(kTestWindow,
-                    std::vector<std::string>{"-regtest", "-server", "-nolisten",
-                                             "-rpcport=" + std::to_string(port),
-                                             "-datadir=" + (dir.path() / "data").string(),
-                                             "-testsocket=" + socket.string()},
-                    dir.path(), env);
-    ASSERT_TRUE(program->wait_for(
-        [&] {
-          std::error_code ec;
-          return std::filesystem::file_size(folder() / ".cookie", ec) == 64 && !ec;
-        },
-        60s))
-        << program->err();
-    cookie = test::read_text_file((folder() / ".cookie").string());
-    window.emplace(socket);
-    window->sync();
-  }
-  json rpc(std::string_view method, const json& params = json::array()) {
-    json body = {{"method", std::string(method)}, {"params", params}};
-    auto reply = test::http_exchange(
-        port, test::post("Authorization: Bearer " + cookie + "\r\n", body.dump()));
-    EXPECT_EQ(reply.status, 200) << method;
-    return json::parse(reply.body, nullptr, false);
-  }
-  std::optional<Window> x_window(std::chrono::milliseconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (auto w = x11.find(program->pid())) return w;
-      if (std::chrono::steady_clock::now() > until) return std::nullopt;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  // "stop" over the RPC; the program must end with 0.
-  void stop() {
-    if (!program || stopped) return;
-    window.reset();
-    rpc("stop");
-    EXPECT_EQ(program->wait_exit(60s), 0) << program->err();
-    stopped = true;
-  }
-  void TearDown() override { stop(); }
-  Shot screenshot(const std::string& name) {
-    const auto path = dir.path() / name;
-    window->screenshot(path);
-    std::ifstream in(path, std::ios::binary);
-    const Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto image = decode_png(png);
-    EXPECT_TRUE(image) << name;
-    return {image ? std::move(*image) : RgbaImage{}};
-  }
   void post_notice() {
     window->ok("post passphrase_set");
     ASSERT_EQ(window->dialog(), "Notice");
   }
 
-  TempDir dir;
-  std::uint16_t port = 0;
-  std::filesystem::path socket;
-  std::string cookie;
-  std::optional<Program> program;
-  std::optional<WindowClient> window;
-  X11Window x11;
-  bool stopped = false;
 };
 
 TEST_F(WindowTest, OpensWithItsTitleIconAndSizeAndClosesOnStop) {
@@ -383,45 +273,6 @@ TEST_F(WindowTest, ADamagedSettingsFileGivesTheDefaultsSilently) {
   EXPECT_EQ(rpc("getmininginfo")["result"]["status"], "Off");
   EXPECT_EQ(test::read_text_file((folder() / "settings.json").string()), damaged);
   EXPECT_EQ(program->err().find("settings"), std::string::npos) << program->err();
-}
-
-// Every readable mapping of the process that is not a file's text.
-bool memory_holds(pid_t pid, const std::string& needle) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
-  EXPECT_GE(mem, 0);
-  bool found = false;
-  for (std::string line; !found && std::getline(maps, line);) {
-    std::istringstream in(line);
-    std::string range, perms, offset, dev, inode, name;
-    in >> range >> perms >> offset >> dev >> inode >> name;
-    if (perms[0] != 'r' || perms[1] != 'w' || name == "[vvar]" || name == "[vsyscall]") continue;
-    const auto dash = range.find('-');
-    const std::uint64_t lo = std::stoull(range.substr(0, dash), nullptr, 16);
-    const std::uint64_t hi = std::stoull(range.substr(dash + 1), nullptr, 16);
-    std::string chunk;
-    for (std::uint64_t at = lo; !found && at < hi; at += 1 << 20) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(hi - at, 1 << 20));
-      chunk.resize(n + needle.size());
-      const ssize_t got = ::pread(mem, chunk.data(), n + needle.size() < hi - at ? n + needle.size() : hi - at,
-                                  static_cast<off_t>(at));
-      if (got > 0) {
-        found = std::string_view(chunk.data(), static_cast<std::size_t>(got)).find(needle) !=
-                std::string_view::npos;
-      }
-    }
-  }
-  ::close(mem);
-  return found;
-}
-
-std::string utf16(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
 }
 
 TEST_F(WindowTest, NoCopyOfATypedSecretIsLeftOnceItsDialogCloses) {
