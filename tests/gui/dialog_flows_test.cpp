@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <random>
 
 #include "window_program.h"
@@ -451,6 +453,93 @@ TEST_F(DialogFlowTest, PassphraseRecoveryWordsAndRestore) {
     EXPECT_FALSE(found[i]) << "still in memory: " << json(needles[i]).dump();
   // The scan finds what is there: the txid of the payment, which the history holds.
   EXPECT_TRUE(test::memory_holds(program->pid(), txid));
+}
+
+TEST_F(DialogFlowTest, ScreenshotsOfEveryDialogAtBothSizesWithTheButtonsInside) {
+  start();
+  ASSERT_TRUE(x_window());
+  mine(101);
+  // Enough contacts that the address book is taller than the smallest window.
+  open("AddressBook");
+  std::vector<std::string> contacts;
+  for (int i = 0; i < 8; ++i) {
+    contacts.push_back(rpc("getnewaddress")["result"]);
+    type_into("text field", "Name", "Friend " + std::to_string(i + 1));
+    type_into("text field", "Contact address", contacts.back());
+    click("button", "Save");
+  }
+  ASSERT_TRUE(wait_until([&] { return has("label", "Friend 8"); }));
+  click("button", "Close");
+
+  struct Case {
+    std::string dialog, button;
+    bool action;  // a white action button, else a plain one
+    std::function<void()> open;
+  };
+  const std::vector<Case> cases = {
+      {"Send", "Review payment", true,
+       [&] {
+         open("Send");
+         click("button", "Address book");
+         click("button", "Friend 3");
+         type_into("text field", "Amount in KLOV", "12.5");
+         type_into("text field", "Note", "Bicycle repair");
+       }},
+      {"Review", "Send now", true,
+       [&] {
+         click("button", "Review payment");
+         wait_idle();
+       }},
+      {"Sent", "Done", true,
+       [&] {
+         click("button", "Send now");
+         wait_idle();
+       }},
+      {"AddressBook", "Close", false, [&] { open("AddressBook"); }},
+      {"Options", "Done", true, [&] { open("Options"); }},
+      {"Connections", "Done", true, [&] { open("Connections"); }},
+      {"About", "Done", true, [&] { open("About"); }},
+      {"TransactionDetails", "Done", true, [&] { window->ok("open TransactionDetails 0"); }},
+      {"RecoveryWarning", "Show the words", true, [&] { open("RecoveryWarning"); }},
+      {"RecoveryWords", "I have written them down", true,
+       [&] {
+         click("button", "Show the words");
+         wait_idle();
+       }},
+      {"Passphrase", "Cancel", false, [&] { open("Passphrase"); }},
+      {"Restore", "Cancel", false, [&] { open("Restore"); }},
+      {"Notice", "OK", true, [&] { window->ok("post passphrase_set"); }},
+  };
+  for (auto [width, height] : {std::pair{900, 620}, std::pair{720, 440}}) {
+    if (width != 900) resize(width, height);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.dialog + " at " + std::to_string(width));
+      c.open();
+      ASSERT_EQ(dialog(), c.dialog) << error();
+      const json t = tree();
+      std::optional<Rect> box, button;
+      for (const auto& w : t["widgets"]) {
+        const Rect r{w["rect"][0], w["rect"][1], w["rect"][2], w["rect"][3]};
+        if (w["role"] == "dialog") box = r;
+        if (w["role"] == "button" && w["label"] == c.button) button = r;
+      }
+      ASSERT_TRUE(box && button);
+      EXPECT_GE(box->y, 0.0f);
+      EXPECT_LE(box->y + box->h, static_cast<float>(height));
+      EXPECT_GE(button->y, box->y);
+      EXPECT_LE(button->y + button->h, box->y + box->h - 24.0f);
+      const std::string name = c.dialog + "-" + std::to_string(width) + ".png";
+      const Shot shot = screenshot(name);
+      // The dialog's white outline, and the button drawn where the tree says.
+      EXPECT_EQ(shot.at(static_cast<int>(box->x), box->cy()), (Rgb{255, 255, 255}));
+      if (c.action) EXPECT_EQ(shot.at(static_cast<int>(button->x) + 3, button->cy()), (Rgb{255, 255, 255}));
+      else EXPECT_EQ(shot.at(static_cast<int>(button->x), button->cy()), (Rgb{110, 110, 110}));
+      if (const char* docs = std::getenv("KLOV_DOCS_DIR"); docs && width == 900 && c.dialog == "Send")
+        std::filesystem::copy_file(dir.path() / name, std::filesystem::path(docs) / "send-dialog.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    click("button", "OK");
+  }
 }
 
 }  // namespace

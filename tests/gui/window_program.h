@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -118,6 +119,18 @@ class WindowProgramTest : public ::testing::Test {
       if (std::chrono::steady_clock::now() > until) return std::nullopt;
       std::this_thread::sleep_for(20ms);
     }
+  }
+  // The window's inner size through the window system; once the frame has it.
+  void resize(int width, int height) {
+    auto w = x_window();
+    ASSERT_TRUE(w);
+    const std::string cmd = "xdotool windowsize --sync " + std::to_string(*w) + " " +
+                            std::to_string(width) + " " + std::to_string(height);
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (int i = 0; i < 100 && window->tree()["width"] != width; ++i)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(window->tree()["width"], width);
+    ASSERT_EQ(window->tree()["height"], height);
   }
   // "stop" over the RPC; the program must end with 0.
   void stop() {

@@ -172,13 +172,7 @@ TEST_F(WindowTest, ScreenshotsShowTheTheme) {
   ASSERT_TRUE(w);
   for (auto [width, height] : {std::pair{900, 620}, std::pair{720, 440}}) {
     SCOPED_TRACE(width);
-    if (width != 900) {
-      const std::string cmd = "xdotool windowsize --sync " + std::to_string(*w) + " " +
-                              std::to_string(width) + " " + std::to_string(height);
-      ASSERT_EQ(std::system(cmd.c_str()), 0);
-      for (int i = 0; i < 100 && window->tree()["width"] != width; ++i)
-        std::this_thread::sleep_for(20ms);
-    }
+    if (width != 900) resize(width, height);
     ASSERT_EQ(window->tree()["height"], height);
 
     // The empty window: black, and the bottom panel's separator line across the width.
