@@ -12,7 +12,7 @@
 #include "gui/dialogs.h"
 #include "gui/grid.h"
 #include "gui/gui_app.h"
-#include "gui/stand_ins.h"
+#include "gui/status_texts.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
 #include "params/version.h"

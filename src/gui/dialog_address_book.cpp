@@ -12,7 +12,7 @@
 #include "gui/dialogs.h"
 #include "gui/gui_app.h"
 #include "gui/scroll_area.h"
-#include "gui/stand_ins.h"
+#include "gui/copy_button.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
 #include "ser/text.h"

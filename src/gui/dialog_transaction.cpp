@@ -7,7 +7,7 @@
 #include "gui/dialogs.h"
 #include "gui/gui_app.h"
 #include "gui/selectable_text.h"
-#include "gui/stand_ins.h"
+#include "gui/history_texts.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
 
@@ -46,7 +46,7 @@ void dialog_body(GuiApp& app, Dialog::TransactionDetails& details, DialogRequest
   heading(title_of(row));
   detail_row("Status", tx_status_text(row, app.view.block_interval) + " (" +
                            std::to_string(row.confirmations) + " confirmations)");
-  detail_row("Date", tx_date_text(row.time));
+  detail_row("Date", date_text(row.time));
   if (row.debit > 0) {
     // The wallet never gives a fee above the debit; should one come, it shows as 0.
     detail_row("Paid", money(row.debit >= row.fee ? row.debit - row.fee : 0));

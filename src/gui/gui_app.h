@@ -71,13 +71,13 @@ class GuiApp {
   // sets the fields (and the node's miner state) first.
   void save_settings();
 
-  // Puts the text on the system clipboard through the toolkit and remembers it and when,
-  // for the "Copy"/"Copied" feedback.
-  void copy_to_clipboard(std::string_view text);
-
   // One worker result, as the frame handles it: busy cleared, then the next dialog or
   // the error line.
   void handle_result(WorkerResult result);
+
+  // Puts the text on the system clipboard and sets last_copied to it and now, for the
+  // "Copy"/"Copied" feedback of every copy button of that text. Inside a frame.
+  void copy_to_clipboard(std::string_view text);
 
   StatusView view;  // this frame's copy of the shared view
   std::optional<std::size_t> threads;

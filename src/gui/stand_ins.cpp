@@ -1,7 +1,9 @@
 // Stand-ins for the pages that are still to come: the panels stay empty, and what the
-// dialogs use of the pages (stand_ins.h) is written to the pages' rules. Each goes when
-// its own file arrives.
-#include "gui/stand_ins.h"
+// dialogs use of the pages (status_texts.h, history_texts.h, copy_button.h) is written to
+// the pages' rules. Each goes when its own file arrives.
+#include "gui/copy_button.h"
+#include "gui/history_texts.h"
+#include "gui/status_texts.h"
 
 #include <imgui.h>
 
@@ -56,7 +58,7 @@ std::string tx_status_text(const HistoryRow& row, std::optional<double> block_in
   return "Confirmed";
 }
 
-std::string tx_date_text(std::uint64_t time) {
+std::string date_text(std::uint64_t time) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (time > static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max())) return "";

@@ -13,9 +13,6 @@ namespace {
 
 std::vector<WidgetReport> g_widgets;  // the frame being drawn; main thread only
 
-// The words of the recovery phrase are labels too: the tree's copies of every text are
-// wiped before their memory goes back, so that they outlive the dialog in no freed block.
-
 WidgetReport make_report(Role role, std::string_view label, ImVec2 min, ImVec2 max) {
   WidgetReport r;
   r.role = role;
@@ -42,6 +39,8 @@ void report_area(Role role, std::string_view label, ImVec2 min, ImVec2 max) {
   g_widgets.push_back(make_report(role, label, min, max));
 }
 
+// The words of the recovery phrase are labels too: the tree's copies of every text are
+// wiped before their memory goes back, so that they outlive the dialog in no freed block.
 void wipe_widget_tree(std::vector<WidgetReport>& widgets) {
   for (WidgetReport& w : widgets) {
     wipe_string(w.label);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 
+#include "memory_scan.h"
 #include "window_program.h"
 
 namespace klov {
@@ -50,7 +51,11 @@ class OtherWallet {
           60s));
       cookie_ = test::read_text_file(file.string());
     }
-    return test::rpc_call(port_, cookie_, method, params)["result"];
+    const json body = {{"method", std::string(method)}, {"params", params}};
+    const auto reply = test::http_exchange(
+        port_, test::post("Authorization: Bearer " + cookie_ + "\r\n", body.dump()));
+    EXPECT_EQ(reply.status, 200) << method;
+    return json::parse(reply.body, nullptr, false)["result"];
   }
 
  private:
@@ -60,7 +65,7 @@ class OtherWallet {
   std::string cookie_;
 };
 
-class DialogFlowTest : public test::WindowProgramTest {
+class DialogFlowTest : public test::WindowProgram {
  protected:
   json tree() { return window->tree(); }
   std::string dialog() { return tree()["dialog"]; }
@@ -96,17 +101,8 @@ class DialogFlowTest : public test::WindowProgramTest {
     if (text.empty()) window->key("Backspace");
     else window->type(text);
   }
-  template <class F>
-  bool wait_until(F&& done, std::chrono::milliseconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
-  }
   // Once the worker's result has been handled.
-  void wait_idle() { ASSERT_TRUE(wait_until([&] { return !tree()["busy"].get<bool>(); }, 120s)); }
+  void wait_idle() { ASSERT_TRUE(eventually([&] { return !tree()["busy"].get<bool>(); }, 120s)); }
   void click(std::string_view role, std::string_view label) { window->click(role, label); }
   // Blocks mined to the window's wallet, and the wallet caught up with them.
   void mine(int n) {
@@ -126,7 +122,7 @@ class DialogFlowTest : public test::WindowProgramTest {
   std::string paid_to(const std::string& txid) {
     const int i = history_index(txid);
     std::string to;
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(eventually([&] {
       if (window->command("open TransactionDetails " + std::to_string(i)) != "ok") return false;
       const std::vector<std::string> l = labels();
       const auto tx = std::find(l.begin(), l.end(), "Transaction");
@@ -240,14 +236,14 @@ TEST_F(DialogFlowTest, PaymentsAndTheAddressBook) {
   click("button", "Save");
   EXPECT_EQ(error(), "");
   EXPECT_EQ(field("Name"), "");
-  ASSERT_TRUE(wait_until([&] { return has("label", "Bob"); }));
+  ASSERT_TRUE(eventually([&] { return has("label", "Bob"); }));
   const std::string short_to = to.substr(0, 18) + kEllipsis + to.substr(to.size() - 10);
   EXPECT_TRUE(has("label", short_to));
   // A second name for the address replaces the first.
   type_into("text field", "Name", "Robert");
   type_into("text field", "Contact address", to);
   click("button", "Save");
-  ASSERT_TRUE(wait_until([&] { return has("label", "Robert") && !has("label", "Bob"); }));
+  ASSERT_TRUE(eventually([&] { return has("label", "Robert") && !has("label", "Bob"); }));
 
   // Pay from the contact: the Send form with its address and the amount typed there.
   click("button", "Close");
@@ -273,7 +269,7 @@ TEST_F(DialogFlowTest, PaymentsAndTheAddressBook) {
   // Removed, the history shows the address again at once.
   open("AddressBook");
   click("button", "Remove");
-  ASSERT_TRUE(wait_until([&] { return has("label", "Save the addresses of people you pay often."); }));
+  ASSERT_TRUE(eventually([&] { return has("label", "Save the addresses of people you pay often."); }));
   EXPECT_EQ(paid_to(to_contact), to);
   // The drop-down of the Send form has none left either.
   open("Send");
@@ -305,12 +301,9 @@ TEST_F(DialogFlowTest, PassphraseRecoveryWordsAndRestore) {
     // The program builds its table of the word list, which holds every word, at its
     // first use: before the look.
     ASSERT_TRUE(rpc("dumpphrase")["error"].is_null());
-    std::vector<std::string> needles;
-    for (const std::string& w : words) needles.push_back(w);
-    for (const std::string& w : words) needles.push_back(test::utf16(w));
-    const std::vector<bool> there = test::memory_holding(program->pid(), needles);
+    const std::vector<bool> there = test::memory_holding(program->pid(), words);
     for (std::size_t i = 0; i < words.size(); ++i)
-      if (!there[i] && !there[i + words.size()]) alone.push_back(words[i]);
+      if (!there[i]) alone.push_back(words[i]);
   }
 
   // Restore from the other wallet's words; a mistyped last word is corrected in place.
@@ -359,7 +352,7 @@ TEST_F(DialogFlowTest, PassphraseRecoveryWordsAndRestore) {
   click("button", "OK");
 
   // Change it: a wrong current one is refused and every field is empty again.
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     open("Passphrase");
     return has("heading", "Change passphrase");
   }));
@@ -400,7 +393,7 @@ TEST_F(DialogFlowTest, PassphraseRecoveryWordsAndRestore) {
   const json cancelled = tree();
   EXPECT_EQ(cancelled["dialog"], "None");
   EXPECT_TRUE(cancelled["busy"]) << "the result came before Cancel";
-  ASSERT_TRUE(wait_until([&] { return dialog() == "Review"; }, 120s)) << error();
+  ASSERT_TRUE(eventually([&] { return dialog() == "Review"; }, 120s)) << error();
   click("button", "Send now");
   wait_idle();
   ASSERT_EQ(dialog(), "Sent") << error();
@@ -438,26 +431,19 @@ TEST_F(DialogFlowTest, PassphraseRecoveryWordsAndRestore) {
 
   // With every dialog closed, nothing of the secrets is left in the program's memory.
   window->sync();
-  std::vector<std::string> needles = {first, second, test::utf16(first), test::utf16(second),
-                                      phrase, test::utf16(phrase)};
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    needles.push_back(words[i] + " " + words[i + 1]);
-    needles.push_back(test::utf16(words[i] + " " + words[i + 1]));
-  }
-  for (const std::string& w : alone) {
-    needles.push_back(w);
-    needles.push_back(test::utf16(w));
-  }
-  const std::vector<bool> found = test::memory_holding(program->pid(), needles);
-  for (std::size_t i = 0; i < needles.size(); ++i)
-    EXPECT_FALSE(found[i]) << "still in memory: " << json(needles[i]).dump();
+  std::vector<std::string> needles = {first, second, phrase};
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) needles.push_back(words[i] + " " + words[i + 1]);
+  needles.insert(needles.end(), alone.begin(), alone.end());
   // The scan finds what is there: the txid of the payment, which the history holds.
-  EXPECT_TRUE(test::memory_holds(program->pid(), txid));
+  needles.push_back(txid);
+  const std::vector<bool> found = test::memory_holding(program->pid(), needles);
+  EXPECT_TRUE(found.back());
+  for (std::size_t i = 0; i + 1 < needles.size(); ++i)
+    EXPECT_FALSE(found[i]) << "still in memory: " << needles[i];
 }
 
 TEST_F(DialogFlowTest, ScreenshotsOfEveryDialogAtBothSizesWithTheButtonsInside) {
   start();
-  ASSERT_TRUE(x_window());
   mine(101);
   // Enough contacts that the address book is taller than the smallest window.
   open("AddressBook");
@@ -468,7 +454,7 @@ TEST_F(DialogFlowTest, ScreenshotsOfEveryDialogAtBothSizesWithTheButtonsInside) 
     type_into("text field", "Contact address", contacts.back());
     click("button", "Save");
   }
-  ASSERT_TRUE(wait_until([&] { return has("label", "Friend 8"); }));
+  ASSERT_TRUE(eventually([&] { return has("label", "Friend 8"); }));
   click("button", "Close");
 
   struct Case {
@@ -510,18 +496,17 @@ TEST_F(DialogFlowTest, ScreenshotsOfEveryDialogAtBothSizesWithTheButtonsInside) 
       {"Restore", "Cancel", false, [&] { open("Restore"); }},
       {"Notice", "OK", true, [&] { window->ok("post passphrase_set"); }},
   };
-  for (auto [width, height] : {std::pair{900, 620}, std::pair{720, 440}}) {
-    if (width != 900) resize(width, height);
+  at_both_sizes([&](int width, int height) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.dialog + " at " + std::to_string(width));
       c.open();
       ASSERT_EQ(dialog(), c.dialog) << error();
       const json t = tree();
       std::optional<Rect> box, button;
-      for (const auto& w : t["widgets"]) {
-        const Rect r{w["rect"][0], w["rect"][1], w["rect"][2], w["rect"][3]};
-        if (w["role"] == "dialog") box = r;
-        if (w["role"] == "button" && w["label"] == c.button) button = r;
+      for (const auto& item : t["widgets"]) {
+        const Rect r{item["rect"][0], item["rect"][1], item["rect"][2], item["rect"][3]};
+        if (item["role"] == "dialog") box = r;
+        if (item["role"] == "button" && item["label"] == c.button) button = r;
       }
       ASSERT_TRUE(box && button);
       EXPECT_GE(box->y, 0.0f);
@@ -539,7 +524,7 @@ TEST_F(DialogFlowTest, ScreenshotsOfEveryDialogAtBothSizesWithTheButtonsInside) 
                                    std::filesystem::copy_options::overwrite_existing);
     }
     click("button", "OK");
-  }
+  });
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "gui/chain_figures.h"
 #include "gui/dialogs.h"
-#include "gui/stand_ins.h"
+#include "gui/history_texts.h"
 #include "gui/workers.h"
 #include "gui_test_util.h"
 
@@ -248,7 +248,7 @@ TEST_F(DialogsTest, TransactionDetailsShowTheRowsOfTheirKind) {
   HistoryRow self = history_row("to self", 0);
   self.debit = 10'000;
   self.fee = 20'000;  // more fee than debit: not from the wallet, but no stop either
-  const std::string date = tx_date_text(sent.time);
+  const std::string date = date_text(sent.time);
   struct Case {
     HistoryRow row;
     std::string title;

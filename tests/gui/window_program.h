@@ -1,22 +1,21 @@
-// The window tests' program: the test build (klov_test_window) on a fresh regtest folder
-// with its RPC on a free port and its test socket, the node driven over the RPC and the
-// window through the socket; screenshots read back as pixels; a scan of the program's
-// memory for what must not be left in it.
+// The test build of the program (klov_test_window) on a fresh regtest folder under the
+// test display, for every window test: started with the RPC on a free port and its test
+// socket, the node driven over the RPC, the window through the socket and the window
+// system, screenshots read back as pixels.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
+#include <random>
 #include <string>
-#include <string_view>
+#include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "gui/png_image.h"
@@ -32,15 +31,6 @@ using nlohmann::json;
 
 inline const std::string kTestWindow = KLOV_TEST_WINDOW;
 
-// One RPC call with the cookie; the reply's JSON (discarded when it does not parse).
-inline json rpc_call(std::uint16_t port, const std::string& cookie, std::string_view method,
-                     const json& params = json::array()) {
-  json body = {{"method", std::string(method)}, {"params", params}};
-  auto reply = http_exchange(port, post("Authorization: Bearer " + cookie + "\r\n", body.dump()));
-  EXPECT_EQ(reply.status, 200) << method;
-  return json::parse(reply.body, nullptr, false);
-}
-
 struct Rgb {
   int r, g, b;
   friend bool operator==(const Rgb&, const Rgb&) = default;
@@ -51,6 +41,13 @@ struct Shot {
   Rgb at(int x, int y) const {
     const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
     return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
+  }
+  // The pixels of the rectangle, row by row, to compare two screenshots.
+  std::vector<Rgb> region(const Rect& r) const {
+    std::vector<Rgb> out;
+    for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.h); ++y)
+      for (int x = static_cast<int>(r.x); x < static_cast<int>(r.x + r.w); ++x) out.push_back(at(x, y));
+    return out;
   }
   // Rows of the rectangle holding a pixel of that colour (within `slack` of each part).
   int rows_with(const Rect& r, Rgb c, int slack = 0) const {
@@ -82,22 +79,55 @@ struct Shot {
   }
 };
 
-class WindowProgramTest : public ::testing::Test {
+// An X server of the test's own, for real input: on the shared test display other tests'
+// windows open at the same place and take the pointer and the keyboard.
+class PrivateDisplay {
+ public:
+  explicit PrivateDisplay(const std::filesystem::path& work) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
+      const int n = 300 + static_cast<int>(rd() % 600);
+      const std::filesystem::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (std::filesystem::exists(socket) ||
+          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        continue;
+      server_.emplace("/usr/bin/Xvfb",
+                      std::vector<std::string>{":" + std::to_string(n), "-screen", "0",
+                                               "1280x800x24", "-nolisten", "tcp"},
+                      work);
+      if (server_->wait_for([&] { return std::filesystem::exists(socket); }, 10s))
+        name_ = ":" + std::to_string(n);
+      else
+        server_.reset();
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::optional<Program> server_;
+  std::string name_;
+};
+
+class WindowProgram : public ::testing::Test {
  protected:
   std::filesystem::path folder() const { return dir.path() / "data" / "regtest"; }
 
-  // The program with the RPC on a free port and its test socket; ready once both answer.
-  void start(const std::string& display = "") {
-    port = test::free_port();
+  // The program with the RPC on a free port and its test socket, and any further
+  // options; ready once both answer.
+  void start(const std::vector<std::string>& options = {}, const std::string& display = "") {
+    port = free_port();
     std::vector<std::string> env = {"APPDATA"};
     if (!display.empty()) env.push_back("DISPLAY=" + display);
     socket = dir.path() / "window.sock";
-    program.emplace(kTestWindow,
-                    std::vector<std::string>{"-regtest", "-server", "-nolisten",
-                                             "-rpcport=" + std::to_string(port),
-                                             "-datadir=" + (dir.path() / "data").string(),
-                                             "-testsocket=" + socket.string()},
-                    dir.path(), env);
+    std::vector<std::string> args = {"-regtest", "-server",
+                                     "-rpcport=" + std::to_string(port),
+                                     "-datadir=" + (dir.path() / "data").string(),
+                                     "-testsocket=" + socket.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    // Without a port of its own the program listens on none.
+    if (std::none_of(options.begin(), options.end(), [](const std::string& o) { return o.starts_with("-port="); }))
+      args.push_back("-nolisten");
+    program.emplace(kTestWindow, args, dir.path(), env);
     ASSERT_TRUE(program->wait_for(
         [&] {
           std::error_code ec;
@@ -105,12 +135,16 @@ class WindowProgramTest : public ::testing::Test {
         },
         60s))
         << program->err();
-    cookie = test::read_text_file((folder() / ".cookie").string());
+    cookie = read_text_file((folder() / ".cookie").string());
     window.emplace(socket);
     window->sync();
   }
   json rpc(std::string_view method, const json& params = json::array()) {
-    return rpc_call(port, cookie, method, params);
+    json body = {{"method", std::string(method)}, {"params", params}};
+    auto reply =
+        http_exchange(port, post("Authorization: Bearer " + cookie + "\r\n", body.dump()));
+    EXPECT_EQ(reply.status, 200) << method;
+    return json::parse(reply.body, nullptr, false);
   }
   std::optional<Window> x_window(std::chrono::milliseconds limit = 30s) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -120,17 +154,26 @@ class WindowProgramTest : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
   }
-  // The window's inner size through the window system; once the frame has it.
-  void resize(int width, int height) {
-    auto w = x_window();
-    ASSERT_TRUE(w);
-    const std::string cmd = "xdotool windowsize --sync " + std::to_string(*w) + " " +
+  // The window's inner size, through the window system; true once the frames have it.
+  bool resize(Window w, int width, int height) {
+    const std::string cmd = "xdotool windowsize --sync " + std::to_string(w) + " " +
                             std::to_string(width) + " " + std::to_string(height);
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    for (int i = 0; i < 100 && window->tree()["width"] != width; ++i)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(window->tree()["width"], width);
-    ASSERT_EQ(window->tree()["height"], height);
+    if (std::system(cmd.c_str()) != 0) return false;
+    return eventually([&] { return window->tree()["width"] == width && window->tree()["height"] == height; },
+                      5s);
+  }
+  // Runs check(width, height) at the window's opening size, then at its least size.
+  template <class F>
+  void at_both_sizes(F&& check) {
+    const auto w = x_window();
+    ASSERT_TRUE(w);
+    for (auto [width, height] : {std::pair{900, 620}, std::pair{720, 440}}) {
+      SCOPED_TRACE(width);
+      if (width != 900) {
+        ASSERT_TRUE(resize(*w, width, height));
+      }
+      check(width, height);
+    }
   }
   // "stop" over the RPC; the program must end with 0.
   void stop() {
@@ -141,6 +184,15 @@ class WindowProgramTest : public ::testing::Test {
     stopped = true;
   }
   void TearDown() override { stop(); }
+  // Whether the condition holds within the limit, looked at every 20 ms.
+  template <class F>
+  bool eventually(F&& done, std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done())
+      if (std::chrono::steady_clock::now() > until) return false;
+      else std::this_thread::sleep_for(20ms);
+    return true;
+  }
   Shot screenshot(const std::string& name) {
     const auto path = dir.path() / name;
     window->screenshot(path);
@@ -160,51 +212,5 @@ class WindowProgramTest : public ::testing::Test {
   bool stopped = false;
 };
 
-// Which of the needles some readable and writable mapping of the process holds (the
-// heap, the stacks, the libraries' data; not the files' text), in one pass.
-inline std::vector<bool> memory_holding(pid_t pid, const std::vector<std::string>& needles) {
-  std::vector<bool> found(needles.size(), false);
-  std::size_t longest = 0;
-  for (const std::string& n : needles) longest = std::max(longest, n.size());
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
-  EXPECT_GE(mem, 0);
-  constexpr std::uint64_t kChunk = 1 << 20;
-  std::string chunk;
-  for (std::string line; std::getline(maps, line);) {
-    std::istringstream in(line);
-    std::string range, perms, offset, dev, inode, name;
-    in >> range >> perms >> offset >> dev >> inode >> name;
-    if (perms[0] != 'r' || perms[1] != 'w' || name == "[vvar]" || name == "[vsyscall]") continue;
-    const auto dash = range.find('-');
-    const std::uint64_t lo = std::stoull(range.substr(0, dash), nullptr, 16);
-    const std::uint64_t hi = std::stoull(range.substr(dash + 1), nullptr, 16);
-    for (std::uint64_t at = lo; at < hi; at += kChunk) {
-      // Each chunk overlaps the next by the longest needle, so none falls between two.
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(hi - at, kChunk + longest));
-      chunk.resize(n);
-      const ssize_t got = ::pread(mem, chunk.data(), n, static_cast<off_t>(at));
-      if (got <= 0) continue;
-      const std::string_view view(chunk.data(), static_cast<std::size_t>(got));
-      for (std::size_t i = 0; i < needles.size(); ++i)
-        if (!found[i] && view.find(needles[i]) != std::string_view::npos) found[i] = true;
-    }
-  }
-  ::close(mem);
-  return found;
-}
-
-inline bool memory_holds(pid_t pid, const std::string& needle) {
-  return memory_holding(pid, {needle})[0];
-}
-
-inline std::string utf16(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
 
 }  // namespace klov::test

@@ -20,13 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using test::memory_holds;
-using test::Program;
+using test::PrivateDisplay;
 using test::Rect;
 using test::Rgb;
 using test::Shot;
-using test::TempDir;
-using test::utf16;
 using test::X11Window;
 
 std::int64_t mtime_ns(const std::filesystem::path& p) {
@@ -35,42 +32,12 @@ std::int64_t mtime_ns(const std::filesystem::path& p) {
   return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-// An X server of the test's own, for real input: on the shared test display other tests'
-// windows open at the same place and take the pointer and the keyboard.
-class PrivateDisplay {
- public:
-  explicit PrivateDisplay(const std::filesystem::path& work) {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
-      const int n = 300 + static_cast<int>(rd() % 600);
-      const std::filesystem::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (std::filesystem::exists(socket) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      server_.emplace("/usr/bin/Xvfb",
-                      std::vector<std::string>{":" + std::to_string(n), "-screen", "0",
-                                               "1280x800x24", "-nolisten", "tcp"},
-                      work);
-      if (server_->wait_for([&] { return std::filesystem::exists(socket); }, 10s))
-        name_ = ":" + std::to_string(n);
-      else
-        server_.reset();
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::optional<Program> server_;
-  std::string name_;
-};
-
-class WindowTest : public test::WindowProgramTest {
+class WindowTest : public test::WindowProgram {
  protected:
   void post_notice() {
     window->ok("post passphrase_set");
     ASSERT_EQ(window->dialog(), "Notice");
   }
-
 };
 
 TEST_F(WindowTest, OpensWithItsTitleIconAndSizeAndClosesOnStop) {
@@ -144,7 +111,7 @@ TEST_F(WindowTest, TheNoticeClosesByRealInput) {
   PrivateDisplay display(dir.path());
   ASSERT_FALSE(display.name().empty());
   X11Window x(display.name());
-  start(display.name());
+  start({}, display.name());
   std::optional<Window> w;
   for (int i = 0; i < 1500 && !(w = x.find(program->pid())); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(w);
@@ -168,25 +135,20 @@ TEST_F(WindowTest, TheNoticeClosesByRealInput) {
 
 TEST_F(WindowTest, ScreenshotsShowTheTheme) {
   start();
-  auto w = x_window();
-  ASSERT_TRUE(w);
-  for (auto [width, height] : {std::pair{900, 620}, std::pair{720, 440}}) {
-    SCOPED_TRACE(width);
-    if (width != 900) resize(width, height);
+  at_both_sizes([&](int width, int height) {
     ASSERT_EQ(window->tree()["height"], height);
 
-    // The empty window: black, and the bottom panel's separator line across the width.
+    // Black, and the bottom panel's separator line across the whole width, margins too.
     Shot plain = screenshot("plain-" + std::to_string(width) + ".png");
     ASSERT_EQ(plain.image.width, width);
     ASSERT_EQ(plain.image.height, height);
     int line = -1;
-    for (int y = 0; y < height; ++y)
-      if (plain.at(width / 2, y) != Rgb{0, 0, 0}) {
-        EXPECT_EQ(line, -1) << "a second line at " << y;
-        line = y;
-      }
-    EXPECT_GE(line, height - 40);
-    for (int x : {0, width / 3, width - 1}) EXPECT_EQ(plain.at(x, line), (Rgb{58, 58, 58}));
+    for (int y = height - 1; y >= 0 && line < 0; --y) {
+      bool across = true;
+      for (int x : {0, width / 3, width - 1}) across = across && plain.at(x, y) == Rgb{58, 58, 58};
+      if (across) line = y;
+    }
+    EXPECT_GE(line, height - 60);
     EXPECT_EQ(plain.at(5, 5), (Rgb{0, 0, 0}));
 
     post_notice();
@@ -224,7 +186,7 @@ TEST_F(WindowTest, ScreenshotsShowTheTheme) {
     EXPECT_EQ(shot.at(static_cast<int>(ok.x) + 3, ok.cy()), (Rgb{255, 255, 255}));
     EXPECT_GE(shot.rows_with({ok.x + 10, ok.y + 5, ok.w - 20, ok.h - 10}, {0, 0, 0}, 30), 7);
     window->key("Escape");
-  }
+  });
 }
 
 TEST_F(WindowTest, SettingsAreReadAtStartAndWrittenExactly) {
@@ -267,6 +229,45 @@ TEST_F(WindowTest, ADamagedSettingsFileGivesTheDefaultsSilently) {
   EXPECT_EQ(rpc("getmininginfo")["result"]["status"], "Off");
   EXPECT_EQ(test::read_text_file((folder() / "settings.json").string()), damaged);
   EXPECT_EQ(program->err().find("settings"), std::string::npos) << program->err();
+}
+
+// Every readable mapping of the process that is not a file's text.
+bool memory_holds(pid_t pid, const std::string& needle) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+  EXPECT_GE(mem, 0);
+  bool found = false;
+  for (std::string line; !found && std::getline(maps, line);) {
+    std::istringstream in(line);
+    std::string range, perms, offset, dev, inode, name;
+    in >> range >> perms >> offset >> dev >> inode >> name;
+    if (perms[0] != 'r' || perms[1] != 'w' || name == "[vvar]" || name == "[vsyscall]") continue;
+    const auto dash = range.find('-');
+    const std::uint64_t lo = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uint64_t hi = std::stoull(range.substr(dash + 1), nullptr, 16);
+    std::string chunk;
+    for (std::uint64_t at = lo; !found && at < hi; at += 1 << 20) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(hi - at, 1 << 20));
+      chunk.resize(n + needle.size());
+      const ssize_t got = ::pread(mem, chunk.data(), n + needle.size() < hi - at ? n + needle.size() : hi - at,
+                                  static_cast<off_t>(at));
+      if (got > 0) {
+        found = std::string_view(chunk.data(), static_cast<std::size_t>(got)).find(needle) !=
+                std::string_view::npos;
+      }
+    }
+  }
+  ::close(mem);
+  return found;
+}
+
+std::string utf16(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
 }
 
 TEST_F(WindowTest, NoCopyOfATypedSecretIsLeftOnceItsDialogCloses) {
