@@ -7,7 +7,7 @@ namespace klov {
 void dialog_body(GuiApp&, Dialog::Notice& notice, DialogRequests& requests) {
   heading(notice.title);
   grey_label(notice.text);
-  space(6.0f);
+  end_dialog_contents();
   requests.close = action_button(true, "OK");
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "gui/dialog.h"
 
@@ -17,8 +19,13 @@ struct DialogRequests {
   std::optional<Dialog> next;  // wins over close
 };
 
-// The open dialog's contents, 520 points wide. Nothing for None.
+// The open dialog's contents, 520 points wide. Nothing for None. What a branch draws
+// before end_dialog_contents scrolls when the window is too short for it; its buttons
+// stay in view, so the dialog fits the window at any size.
 void dialog_window(GuiApp& app, Dialog& dialog, DialogRequests& requests);
+// Every branch calls it once, after its contents and before its closing button or
+// button row: it ends the scrolled part and adds the 6 points above the buttons.
+void end_dialog_contents();
 
 // One per variant; each is drawn by the file named after its dialog.
 void dialog_body(GuiApp& app, Dialog::Send& dialog, DialogRequests& requests);
@@ -34,6 +41,10 @@ void dialog_body(GuiApp& app, Dialog::RecoveryWords& dialog, DialogRequests& req
 void dialog_body(GuiApp& app, Dialog::Passphrase& dialog, DialogRequests& requests);
 void dialog_body(GuiApp& app, Dialog::Restore& dialog, DialogRequests& requests);
 void dialog_body(GuiApp& app, Dialog::Notice& dialog, DialogRequests& requests);
+
+// An address as the Address book shows it: its first 18 characters, "…" and its last
+// 10; a text of 28 characters or fewer as it is.
+std::string short_address(std::string_view address);
 
 // The content width of every dialog.
 inline constexpr float kDialogWidth = 520.0f;

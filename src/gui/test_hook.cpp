@@ -43,6 +43,21 @@ std::optional<SDL_Scancode> scancode_of(const std::string& name) {
   if (name == "Tab") return SDL_SCANCODE_TAB;
   if (name == "Backspace") return SDL_SCANCODE_BACKSPACE;
   if (name == "Space") return SDL_SCANCODE_SPACE;
+  if (name == "End") return SDL_SCANCODE_END;
+  return std::nullopt;
+}
+
+struct Key {
+  SDL_Scancode code;
+  Uint16 mod = KMOD_NONE;
+};
+
+std::optional<Key> key_of(const std::string& name) {
+  static constexpr std::string_view kCtrl = "Ctrl+";
+  if (name.size() == kCtrl.size() + 1 && name.starts_with(kCtrl) && name.back() >= 'A' &&
+      name.back() <= 'Z')
+    return Key{static_cast<SDL_Scancode>(SDL_SCANCODE_A + (name.back() - 'A')), KMOD_LCTRL};
+  if (auto code = scancode_of(name)) return Key{*code};
   return std::nullopt;
 }
 
@@ -146,9 +161,12 @@ void TestHook::serve() {
       for (std::size_t nl; (nl = in.find('\n')) != std::string::npos;) {
         std::string line = in.substr(0, nl);
         in.erase(0, nl + 1);
-        std::string answer = submit(std::move(line)) + "\n";
-        if (::write(client, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+        std::string answer = submit(std::move(line));
+        static constexpr char kNewline = '\n';
+        if (::write(client, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()) ||
+            ::write(client, &kNewline, 1) != 1)
           open = false;
+        wipe_string(answer);
       }
     }
     wipe_string(in);
@@ -206,7 +224,7 @@ void TestHook::run_command(GuiApp& app, const std::string& line,
   const std::vector<std::string> w = words_of(line, 3);
   const std::string verb = word(w, 0);
   const Uint32 id = SDL_GetWindowID(window_);
-  if (verb == "tree") return reply(frame_json(last_));
+  if (verb == "tree") return reply(frame_json(last_));  // wiped by serve once sent
   if (verb == "move" || verb == "click") {
     const auto x = number(w, 1), y = number(w, 2);
     if (!x || !y) return reply("error: needs X Y");
@@ -249,17 +267,19 @@ void TestHook::run_command(GuiApp& app, const std::string& line,
     return reply("ok");
   }
   if (verb == "key") {
-    auto code = scancode_of(word(w, 1));
-    if (!code) return reply("error: unknown key");
+    auto key = key_of(word(w, 1));
+    if (!key) return reply("error: unknown key");
     SDL_Event e{};
     e.type = SDL_KEYDOWN;
     e.key.windowID = id;
     e.key.state = SDL_PRESSED;
-    e.key.keysym.scancode = *code;
-    e.key.keysym.sym = SDL_GetKeyFromScancode(*code);
+    e.key.keysym.scancode = key->code;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(key->code);
+    e.key.keysym.mod = key->mod;
     push(e);
     e.type = SDL_KEYUP;
     e.key.state = SDL_RELEASED;
+    e.key.keysym.mod = KMOD_NONE;  // the modifier goes up with the key
     push(e);
     return reply("ok");
   }
@@ -274,6 +294,15 @@ void TestHook::run_command(GuiApp& app, const std::string& line,
   }
   if (verb == "busy") {
     app.busy = word(w, 1) == "1";
+    return reply("ok");
+  }
+  if (verb == "open" && word(w, 1) == "TransactionDetails") {
+    // The history row of that index in the frame's view.
+    const auto index = number(w, 2);
+    const auto& rows = *app.view.history;
+    if (!index || *index < 0 || static_cast<std::size_t>(*index) >= rows.size())
+      return reply("error: no such row");
+    app.open_dialog(Dialog::TransactionDetails{std::make_unique<HistoryRow>(rows[*index])});
     return reply("ok");
   }
   if (verb == "open") {
@@ -321,6 +350,7 @@ void TestHook::run_command(GuiApp& app, const std::string& line,
 void TestHook::frame_begin() { begin_widget_tree(); }
 
 void TestHook::frame_laid_out(GuiApp& app) {
+  wipe_widget_tree(last_.widgets);
   last_ = record_frame(end_widget_tree(), app, ++frame_);
 }
 

@@ -6,11 +6,14 @@
 //   tree                  the last frame's widgets as JSON
 //   move X Y | click X Y  pointer events at window coordinates (points)
 //   type HEX              the UTF-8 text (hex encoded) as typed characters, one by one
-//   key NAME              a press and release: Escape, Enter, Tab, Backspace, Space
+//   key NAME              a press and release: Escape, Enter, Tab, Backspace, Space, End,
+//                         or
+//                         Ctrl+ and a letter
 //   sync                  "ok" once every event sent so far is handled and the window idles
 //   screenshot PATH       "ok" once the next finished frame is written there as PNG
 //   busy 0|1              sets GuiApp::busy
 //   open NAME             GuiApp::open_dialog of a dialog without data ("Passphrase", ...)
+//   open TransactionDetails I   the same with row I of the frame's history
 //   post KIND [TEXT]      a worker result from another thread: passphrase_set, or error TEXT
 //   settings G T P        sets generate, threads ("null" for none), phrase_seen; saves
 //   frames N              draws N frames at once; their mean time in microseconds
@@ -43,6 +46,8 @@ void take_test_socket_option(std::vector<std::string>& args);
 // The widget tree: reports go to the frame being drawn.
 void begin_widget_tree();
 std::vector<WidgetReport> end_widget_tree();
+// Wipes the texts of the reports, then empties the list.
+void wipe_widget_tree(std::vector<WidgetReport>& widgets);
 // What a frame showed, as the socket sends it.
 struct FrameRecord {
   std::vector<WidgetReport> widgets;
@@ -53,6 +58,7 @@ struct FrameRecord {
   std::uint64_t frame = 0;
 };
 FrameRecord record_frame(std::vector<WidgetReport> widgets, const GuiApp& app, std::uint64_t frame);
+// The caller wipes the text once it is sent (it holds the labels).
 std::string frame_json(const FrameRecord& record);
 
 // The finished frame (the bound framebuffer, w x h pixels) as a PNG file; false on failure.

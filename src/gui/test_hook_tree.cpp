@@ -2,8 +2,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <nlohmann/json.hpp>
+#include <charconv>
 
+#include "crypto/secret.h"
 #include "gui/gui_app.h"
 #include "gui/test_hook.h"
 
@@ -38,7 +39,17 @@ void report_area(Role role, std::string_view label, ImVec2 min, ImVec2 max) {
   g_widgets.push_back(make_report(role, label, min, max));
 }
 
-void begin_widget_tree() { g_widgets.clear(); }
+// The words of the recovery phrase are labels too: the tree's copies of every text are
+// wiped before their memory goes back, so that they outlive the dialog in no freed block.
+void wipe_widget_tree(std::vector<WidgetReport>& widgets) {
+  for (WidgetReport& w : widgets) {
+    wipe_string(w.label);
+    if (w.value) wipe_string(*w.value);
+  }
+  widgets.clear();
+}
+
+void begin_widget_tree() { wipe_widget_tree(g_widgets); }
 
 std::vector<WidgetReport> end_widget_tree() { return std::exchange(g_widgets, {}); }
 
@@ -56,27 +67,89 @@ FrameRecord record_frame(std::vector<WidgetReport> widgets, const GuiApp& app, s
 }
 
 std::string frame_json(const FrameRecord& f) {
-  nlohmann::json widgets = nlohmann::json::array();
-  for (const WidgetReport& w : f.widgets) {
-    nlohmann::json j;
-    j["role"] = std::string(role_name(w.role));
-    j["label"] = w.label;
-    j["value"] = w.value ? nlohmann::json(*w.value) : nlohmann::json();
-    j["enabled"] = w.enabled;
-    j["checked"] = w.checked ? nlohmann::json(*w.checked) : nlohmann::json();
-    j["focused"] = w.focused;
-    j["rect"] = {w.min.x, w.min.y, w.max.x - w.min.x, w.max.y - w.min.y};
-    widgets.push_back(std::move(j));
+  // Written straight into one block reserved for the longest text these reports can
+  // make, so that no partial copy of a label is left behind by the text growing.
+  std::size_t bound = 256 + 6 * (f.dialog.size() + f.error.size());
+  for (const WidgetReport& w : f.widgets)
+    bound += 256 + 6 * (w.label.size() + (w.value ? w.value->size() : 0));
+  std::string out;
+  out.reserve(bound);
+  auto text = [&out](std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20) {
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      } else if (c >= 0x80) {
+        // Whole UTF-8 sequences pass; a broken one becomes U+FFFD.
+        const std::size_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool whole = n != 0 && i + n <= s.size();
+        for (std::size_t k = 1; whole && k < n; ++k)
+          whole = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (!whole) {
+          out += "\\ufffd";
+          ++i;
+          continue;
+        }
+        out.append(s.substr(i, n));
+        i += n;
+        continue;
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+    }
+    out += '"';
+  };
+  auto number = [&out](double v) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, ec == std::errc() ? end : buf);
+  };
+  auto flag = [&out](bool b) { out += b ? "true" : "false"; };
+  out += "{\"frame\":" + std::to_string(f.frame) + ",\"width\":" + std::to_string(f.width) +
+         ",\"height\":" + std::to_string(f.height) + ",\"dialog\":";
+  text(f.dialog);
+  out += ",\"busy\":";
+  flag(f.busy);
+  out += ",\"error\":";
+  text(f.error);
+  out += ",\"widgets\":[";
+  for (std::size_t i = 0; i < f.widgets.size(); ++i) {
+    const WidgetReport& w = f.widgets[i];
+    if (i) out += ',';
+    out += "{\"role\":";
+    text(role_name(w.role));
+    out += ",\"label\":";
+    text(w.label);
+    out += ",\"value\":";
+    if (w.value) text(*w.value);
+    else out += "null";
+    out += ",\"enabled\":";
+    flag(w.enabled);
+    out += ",\"checked\":";
+    if (w.checked) flag(*w.checked);
+    else out += "null";
+    out += ",\"focused\":";
+    flag(w.focused);
+    out += ",\"rect\":[";
+    number(w.min.x);
+    out += ',';
+    number(w.min.y);
+    out += ',';
+    number(w.max.x - w.min.x);
+    out += ',';
+    number(w.max.y - w.min.y);
+    out += "]}";
   }
-  nlohmann::json out;
-  out["frame"] = f.frame;
-  out["width"] = f.width;
-  out["height"] = f.height;
-  out["dialog"] = f.dialog;
-  out["busy"] = f.busy;
-  out["error"] = f.error;
-  out["widgets"] = std::move(widgets);
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out += "]}";
+  return out;
 }
 
 }  // namespace klov

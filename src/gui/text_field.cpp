@@ -91,13 +91,19 @@ bool TextField::show() {
   ImGuiInputTextFlags flags = 0;
   if (password_) flags |= ImGuiInputTextFlags_Password | ImGuiInputTextFlags_NoUndoRedo;
   bool changed;
-  if (plain_) {
+  const ImVec2 size(-FLT_MIN, ImGui::GetTextLineHeight() * static_cast<float>(rows_) +
+                                  2 * kFieldMargin.y);
+  if (plain_ && rows_ > 0) {
+    changed = ImGui::InputTextMultiline("##field", plain_, size, flags);
+  } else if (plain_) {
     changed = ImGui::InputTextWithHint("##field", hint.c_str(), plain_, flags);
   } else {
     char* buf = secret_->reserve(secret_->size() + 1);
-    changed = ImGui::InputTextWithHint("##field", hint.c_str(), buf, secret_->capacity(),
-                                       flags | ImGuiInputTextFlags_CallbackResize, grow_secret,
-                                       secret_);
+    flags |= ImGuiInputTextFlags_CallbackResize;
+    changed = rows_ > 0 ? ImGui::InputTextMultiline("##field", buf, secret_->capacity(), size,
+                                                    flags, grow_secret, secret_)
+                        : ImGui::InputTextWithHint("##field", hint.c_str(), buf,
+                                                   secret_->capacity(), flags, grow_secret, secret_);
     secret_->update_length();
   }
   const bool active = ImGui::IsItemActive();

@@ -17,6 +17,11 @@ class TextField {
     password_ = on;
     return *this;
   }
+  // A field of that many lines (no hint then), as wide as the available width.
+  TextField& multiline(int rows) {
+    rows_ = rows;
+    return *this;
+  }
   // The field's name for the accessibility output (its label); the hint without it.
   TextField& labelled(std::string_view name) {
     name_ = name;
@@ -37,6 +42,7 @@ class TextField {
   std::string_view hint_;
   std::string_view name_;
   bool password_ = false;
+  int rows_ = 0;  // 0: a single line
 };
 
 TextField text_field(std::string& buffer, std::string_view hint);

@@ -108,6 +108,14 @@ std::expected<void, std::string> Wallet::add_contact(std::string_view address,
   return save();
 }
 
+std::expected<void, std::string> Wallet::remove_contact(std::string_view address) {
+  if (auto it = content.contacts.find(std::string(address)); it != content.contacts.end()) {
+    content.contacts.erase(it);
+    ++change_counter;
+  }
+  return save();
+}
+
 std::vector<std::pair<std::string, std::string>> Wallet::contacts_list() const {
   return {content.contacts.begin(), content.contacts.end()};
 }

@@ -161,6 +161,11 @@ class Wallet {
   // name, and saves. An address that parse_address refuses gives its text; nothing
   // changes then.
   std::expected<void, std::string> add_contact(std::string_view address, std::string_view name);
+  // Removes the contact stored under that address text (a missing one removes nothing),
+  // raises the change counter when one went, so that the history names the address
+  // again, and saves. The dirty mark is left as it was. The save's error text is
+  // returned; the removal stays in memory either way.
+  std::expected<void, std::string> remove_contact(std::string_view address);
   // (address, name) in address byte order.
   std::vector<std::pair<std::string, std::string>> contacts_list() const;
 

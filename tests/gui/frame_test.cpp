@@ -120,7 +120,7 @@ TEST_F(FrameTest, TheRecoveryWordsCloseOnlyByTheirButton) {
   h.key(Headless::kEscape);
   h.click(kBackdrop);
   EXPECT_TRUE(h.app->dialog.is<Dialog::RecoveryWords>());
-  h.click(Role::Button, "Close");
+  h.click(Role::Button, "I have written them down");
   EXPECT_TRUE(h.app->dialog.is_none());
 }
 

@@ -3,6 +3,8 @@
 // frame; only drawing it would), with input given to the toolkit directly.
 #pragma once
 
+#include <algorithm>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -90,7 +92,12 @@ class Headless {
   void settle() {
     for (int i = 0; i < 3; ++i) frame();
   }
+  // While a dialog is open only its own widgets take input, so they are looked at first.
   std::optional<WidgetReport> find(Role role, std::string_view label) const {
+    auto dialog = std::find_if(tree.begin(), tree.end(),
+                               [](const WidgetReport& w) { return w.role == Role::Dialog; });
+    for (auto it = dialog; it != tree.end(); ++it)
+      if (it->role == role && it->label == label) return *it;
     for (const WidgetReport& w : tree)
       if (w.role == role && w.label == label) return w;
     return std::nullopt;

@@ -83,11 +83,17 @@ class WindowClient {
     return nlohmann::json::parse(command("tree"));
   }
   // The first widget of that role and label, or none.
+  // While a dialog is open only its own widgets take input, so they are looked at first.
   std::optional<Rect> find(std::string_view role, std::string_view label) {
     const nlohmann::json t = tree();
-    for (const auto& w : t["widgets"])
-      if (w["role"].get<std::string>() == role && w["label"].get<std::string>() == label)
-        return Rect{w["rect"][0], w["rect"][1], w["rect"][2], w["rect"][3]};
+    for (bool dialog_only : {true, false}) {
+      bool inside = !dialog_only;
+      for (const auto& w : t["widgets"]) {
+        if (w["role"].get<std::string>() == "dialog") inside = true;
+        if (inside && w["role"].get<std::string>() == role && w["label"].get<std::string>() == label)
+          return Rect{w["rect"][0], w["rect"][1], w["rect"][2], w["rect"][3]};
+      }
+    }
     return std::nullopt;
   }
   void click(int x, int y) {

@@ -180,6 +180,37 @@ TEST(Contacts, StoredTrimmedAndLowerCase) {
   EXPECT_EQ(w.change_counter, counter + 2);
 }
 
+TEST(Contacts, RemovingOneRaisesTheCounterAndSaves) {
+  Scratch dir;
+  Wallet w(dir.wallet(), encrypted_data(10), regtest());
+  ASSERT_TRUE(w.finish_load());
+  const std::string addr = w.address_of_index(3);
+  ASSERT_TRUE(w.add_contact(addr, "Alice"));
+  const std::uint64_t counter = w.change_counter;
+
+  // The history is rebuilt when the counter moves, so a removed name must move it.
+  ASSERT_TRUE(w.remove_contact(addr));
+  EXPECT_TRUE(w.contacts_list().empty());
+  EXPECT_EQ(w.change_counter, counter + 1);
+  EXPECT_TRUE(read_wallet_json(read_file(dir.wallet()))->contacts.empty());
+
+  // A second removal finds nothing, changes nothing and saves again.
+  std::filesystem::remove(dir.wallet());
+  ASSERT_TRUE(w.remove_contact(addr));
+  EXPECT_EQ(w.change_counter, counter + 1);
+  EXPECT_TRUE(std::filesystem::exists(dir.wallet()));
+
+  // A failed save is returned; the contact is gone from memory all the same.
+  ASSERT_TRUE(w.add_contact(addr, "Alice"));
+  const std::filesystem::path path = w.path;
+  w.path = dir.wallet().parent_path() / "missing" / "wallet.dat";
+  auto failed = w.remove_contact(addr);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Cannot save wallet: ")) << failed.error();
+  EXPECT_TRUE(w.contacts_list().empty());
+  w.path = path;
+}
+
 TEST(Contacts, RefusedAddressesChangeNothing) {
   Scratch dir;
   Wallet w(dir.wallet(), encrypted_data(10), regtest());
