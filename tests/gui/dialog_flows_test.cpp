@@ -301,9 +301,9 @@ TEST_F(DialogFlowTest, PassphraseRecoveryWordsAndRestore) {
     // The program builds its table of the word list, which holds every word, at its
     // first use: before the look.
     ASSERT_TRUE(rpc("dumpphrase")["error"].is_null());
-    const std::vector<bool> there = test::memory_holding(program->pid(), words);
+    const std::vector<test::Held> there = test::memory_holding(program->pid(), words);
     for (std::size_t i = 0; i < words.size(); ++i)
-      if (!there[i]) alone.push_back(words[i]);
+      if (!there[i].any()) alone.push_back(words[i]);
   }
 
   // Restore from the other wallet's words; a mistyped last word is corrected in place.
@@ -436,10 +436,12 @@ TEST_F(DialogFlowTest, PassphraseRecoveryWordsAndRestore) {
   needles.insert(needles.end(), alone.begin(), alone.end());
   // The scan finds what is there: the txid of the payment, which the history holds.
   needles.push_back(txid);
-  const std::vector<bool> found = test::memory_holding(program->pid(), needles);
-  EXPECT_TRUE(found.back());
-  for (std::size_t i = 0; i + 1 < needles.size(); ++i)
-    EXPECT_FALSE(found[i]) << "still in memory: " << needles[i];
+  const std::vector<test::Held> found = test::memory_holding(program->pid(), needles);
+  EXPECT_TRUE(found.back().utf8);
+  for (std::size_t i = 0; i + 1 < needles.size(); ++i) {
+    EXPECT_FALSE(found[i].utf8) << "still in memory: " << needles[i];
+    EXPECT_FALSE(found[i].utf16) << "still in memory in UTF-16: " << needles[i];
+  }
 }
 
 TEST_F(DialogFlowTest, ScreenshotsOfEveryDialogAtBothSizesWithTheButtonsInside) {

@@ -6,9 +6,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "chain/chain.h"
@@ -93,6 +95,24 @@ class Headless {
       if (w.role == role && w.label == label) return w;
     return std::nullopt;
   }
+  // Every widget of the role in the last frame, in the order drawn.
+  std::vector<WidgetReport> all(Role role) const {
+    std::vector<WidgetReport> out;
+    for (const WidgetReport& w : tree)
+      if (w.role == role) out.push_back(w);
+    return out;
+  }
+  // Ends the status refresher: from then on only the test changes the shared view.
+  void stop_refresher() {
+    node->stop = true;
+    // It asks the window to close right before it ends, after its last store.
+    while (!window->close_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The frames from now on draw this view.
+  void show(StatusView view) {
+    app->status->store(std::move(view));
+    settle();
+  }
   // A press in one frame and the release in the next, then the frames to settle.
   void click(ImVec2 at) {
     ImGuiIO& io = ImGui::GetIO();
@@ -117,6 +137,16 @@ class Headless {
   }
   void type(std::string_view text) {
     ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());
+    settle();
+  }
+  // Frames until the running worker's result has been handled, then the frames to settle.
+  void wait_result() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app->busy && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      frame();
+    }
+    ASSERT_FALSE(app->busy);
     settle();
   }
 
