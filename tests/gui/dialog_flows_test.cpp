@@ -155,23 +155,15 @@ TEST_F(DialogFlowTest, PaymentsAndTheAddressBook) {
   const std::string to = other.rpc("getnewaddress");
   ASSERT_TRUE(to.starts_with("rklov1")) << to;
 
-  // The amount is checked in the window; nothing starts on a bad one.
+  // The amount is checked in the window (every refusal is a case of the frame's tests):
+  // nothing starts on a bad one.
   open("Send");
   type_into("text field", "Pay to", to);
-  const struct {
-    std::string amount, error;
-  } bad[] = {
-      {"", "Enter an amount such as 1.5"},
-      {"2.000000001", "Amounts can have at most 8 decimal places"},
-      {"99999999999", "Amount is too large"},
-  };
-  for (const auto& c : bad) {
-    type_into("text field", "Amount in KLOV", c.amount);
-    click("button", "Review payment");
-    EXPECT_EQ(error(), c.error);
-    EXPECT_TRUE(has("label", c.error));
-    EXPECT_FALSE(tree()["busy"]);
-  }
+  type_into("text field", "Amount in KLOV", "2.000000001");
+  click("button", "Review payment");
+  EXPECT_EQ(error(), "Amounts can have at most 8 decimal places");
+  EXPECT_TRUE(has("label", error()));
+  EXPECT_FALSE(tree()["busy"]);
 
   // Review, Back keeps the texts, Review again.
   type_into("text field", "Amount in KLOV", "30");
