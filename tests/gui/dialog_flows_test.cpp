@@ -159,23 +159,15 @@ TEST_F(DialogFlowTest, PaymentsAndTheAddressBook) {
   const std::string to = other.rpc("getnewaddress");
   ASSERT_TRUE(to.starts_with("rklov1")) << to;
 
-  // The amount is checked in the window; nothing starts on a bad one.
+  // The amount is checked in the window (every refusal is a case of the frame's tests):
+  // nothing starts on a bad one.
   open("Send");
   type_into("text field", "Pay to", to);
-  const struct {
-    std::string amount, error;
-  } bad[] = {
-      {"", "Enter an amount such as 1.5"},
-      {"2.000000001", "Amounts can have at most 8 decimal places"},
-      {"99999999999", "Amount is too large"},
-  };
-  for (const auto& c : bad) {
-    type_into("text field", "Amount in KLOV", c.amount);
-    click("button", "Review payment");
-    EXPECT_EQ(error(), c.error);
-    EXPECT_TRUE(has("label", c.error));
-    EXPECT_FALSE(tree()["busy"]);
-  }
+  type_into("text field", "Amount in KLOV", "2.000000001");
+  click("button", "Review payment");
+  EXPECT_EQ(error(), "Amounts can have at most 8 decimal places");
+  EXPECT_TRUE(has("label", error()));
+  EXPECT_FALSE(tree()["busy"]);
 
   // Review, Back keeps the texts, Review again.
   type_into("text field", "Amount in KLOV", "30");
@@ -305,9 +297,9 @@ TEST_F(DialogFlowTest, PassphraseRecoveryWordsAndRestore) {
     // The program builds its table of the word list, which holds every word, at its
     // first use: before the look.
     ASSERT_TRUE(rpc("dumpphrase")["error"].is_null());
-    const std::vector<bool> there = test::memory_holding(program->pid(), words);
+    const std::vector<test::Held> there = test::memory_holding(program->pid(), words);
     for (std::size_t i = 0; i < words.size(); ++i)
-      if (!there[i]) alone.push_back(words[i]);
+      if (!there[i].any()) alone.push_back(words[i]);
   }
 
   // Restore from the other wallet's words; a mistyped last word is corrected in place.
@@ -440,10 +432,12 @@ TEST_F(DialogFlowTest, PassphraseRecoveryWordsAndRestore) {
   needles.insert(needles.end(), alone.begin(), alone.end());
   // The scan finds what is there: the txid of the payment, which the history holds.
   needles.push_back(txid);
-  const std::vector<bool> found = test::memory_holding(program->pid(), needles);
-  EXPECT_TRUE(found.back());
-  for (std::size_t i = 0; i + 1 < needles.size(); ++i)
-    EXPECT_FALSE(found[i]) << "still in memory: " << needles[i];
+  const std::vector<test::Held> found = test::memory_holding(program->pid(), needles);
+  EXPECT_TRUE(found.back().utf8);
+  for (std::size_t i = 0; i + 1 < needles.size(); ++i) {
+    EXPECT_FALSE(found[i].utf8) << "still in memory: " << needles[i];
+    EXPECT_FALSE(found[i].utf16) << "still in memory in UTF-16: " << needles[i];
+  }
 }
 
 TEST_F(DialogFlowTest, ScreenshotsOfEveryDialogAtBothSizesWithTheButtonsInside) {

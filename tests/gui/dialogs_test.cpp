@@ -28,22 +28,10 @@ class DialogsTest : public ::testing::Test {
     h.app->open_dialog(std::move(d));
     h.settle();
   }
-  // The refresher ends, so that a view given to the window stays.
-  void freeze() {
-    h.node->stop = true;
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!h.window->close_requested() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(h.window->close_requested());
-  }
-  void show(StatusView view) {
-    h.app->status->store(std::move(view));
-    h.settle();
-  }
   // A view built from the node now, as the refresher would.
   void refresh() {
     HistoryKey key;
-    show(build_status_view(*h.node, key, h.app->status->clone()));
+    h.show(build_status_view(*h.node, key, h.app->status->clone()));
   }
   bool has(Role role, std::string_view label) const { return h.find(role, label).has_value(); }
   // The first such widget of the open dialog.
@@ -66,15 +54,7 @@ class DialogsTest : public ::testing::Test {
     }
     return out;
   }
-  void wait_result() {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (h.app->busy && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(5ms);
-      h.frame();
-    }
-    ASSERT_FALSE(h.app->busy);
-    h.settle();
-  }
+  void wait_result() { h.wait_result(); }
   void type_into(Role role, std::string_view field, std::string_view text) {
     h.click(role, field);
     h.type(text);
@@ -110,8 +90,8 @@ HistoryRow history_row(std::string kind, std::uint32_t confirmations) {
 }
 
 TEST_F(DialogsTest, EveryDialogStaysInsideTheWindowWithItsButtonsInView) {
-  freeze();
-  show(tall_view());
+  h.stop_refresher();
+  h.show(tall_view());
   HistoryRow long_note = history_row("sent", 3);
   long_note.note = std::string(3000, 'n');
   long_note.debit = 2'000'000;
@@ -175,7 +155,7 @@ TEST_F(DialogsTest, EveryDialogStaysInsideTheWindowWithItsButtonsInView) {
 }
 
 TEST_F(DialogsTest, ConnectionsShowEachPeerOnTwoLines) {
-  freeze();
+  h.stop_refresher();
   open(Dialog::Connections{});
   EXPECT_EQ(labels(), (std::vector<std::string>{
                           "Looking for other Klov users. If this takes long, check your internet "
@@ -183,7 +163,7 @@ TEST_F(DialogsTest, ConnectionsShowEachPeerOnTwoLines) {
   StatusView v;
   v.peers = {{"10.0.0.1:29483", true, "/klov:0.5.9/", 120, 42, 0},
              {"10.0.0.2:29483", false, "///", 7, std::nullopt, 0}};
-  show(std::move(v));
+  h.show(std::move(v));
   const std::vector<std::string> expected = {
       "10.0.0.1:29483", "incoming  \xc2\xb7  klov:0.5.9  \xc2\xb7  block 120  \xc2\xb7  42 ms",
       "10.0.0.2:29483", "outgoing  \xc2\xb7    \xc2\xb7  block 7"};
@@ -204,7 +184,7 @@ TEST_F(DialogsTest, AboutShowsTheVersionAndTheNetworksFigures) {
       ASSERT_EQ(mined_so_far(tip, interval), sum) << interval << " " << tip;
     }
   }
-  freeze();
+  h.stop_refresher();
   const std::uint32_t interval = h.node->params.halving_interval;
   struct Case {
     std::uint32_t tip;
@@ -221,7 +201,7 @@ TEST_F(DialogsTest, AboutShowsTheVersionAndTheNetworksFigures) {
     v.tip_height = c.tip;
     v.difficulty = 1.23456;
     v.network_hash_rate = 1500;
-    show(std::move(v));
+    h.show(std::move(v));
     open(Dialog::About{});
     const std::vector<std::string> expected = {
         "klov", "version 0.5.9",  "Mined so far", c.mined, "Block reward", c.reward,
@@ -295,10 +275,10 @@ TEST_F(DialogsTest, TransactionDetailsShowTheRowsOfTheirKind) {
         "0.0002 KLOV", "Transaction", sent.txid},
        ""},
   };
-  freeze();
+  h.stop_refresher();
   StatusView v;
   v.block_interval = 600.0;
-  show(std::move(v));
+  h.show(std::move(v));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title + " " + c.row.kind);
     open(Dialog::TransactionDetails{std::make_unique<HistoryRow>(c.row)});
@@ -558,22 +538,19 @@ TEST_F(DialogsTest, TheRecoveryWordsStandInColumnsAfterTheWarning) {
   ASSERT_TRUE(h.app->dialog.is<Dialog::RecoveryWords>());
   EXPECT_TRUE(has(Role::Heading, "Write these words down"));
   const std::string text(std::get<Dialog::RecoveryWords>(h.app->dialog.value).words.view());
-  std::vector<std::string> words;
-  for (std::size_t at = 0; at <= text.size();) {
-    const std::size_t end = std::min(text.find(' ', at), text.size());
-    words.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  ASSERT_EQ(words.size(), 24u);
-  // Number n stands before word n; the first column holds 1 to 6, the fourth 19 to 24.
+  // Word n stands right after its number, right-aligned in two characters.
   auto at = [&](int n) {
     char number[4];
     std::snprintf(number, sizeof number, "%2d", n);
     for (std::size_t i = 0; i + 1 < h.tree.size(); ++i)
-      if (h.tree[i].label == number && h.tree[i + 1].label == words[n - 1]) return h.tree[i + 1];
-    ADD_FAILURE() << "no word " << n;
+      if (h.tree[i].label == number) return h.tree[i + 1];
+    ADD_FAILURE() << "no number " << n;
     return WidgetReport{};
   };
+  std::string in_order;
+  for (int n = 1; n <= 24; ++n) in_order += (n > 1 ? " " : "") + at(n).label;
+  EXPECT_EQ(in_order, text);
+  // The first column holds 1 to 6 from the top, the fourth 19 to 24.
   EXPECT_FLOAT_EQ(at(7).min.y, at(1).min.y);
   EXPECT_GT(at(7).min.x, at(6).max.x + 30);
   EXPECT_GT(at(6).min.y, at(5).min.y);

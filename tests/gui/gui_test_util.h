@@ -146,6 +146,16 @@ class Headless {
     ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());
     settle();
   }
+  // Frames until the running worker's result has been handled, then the frames to settle.
+  void wait_result() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app->busy && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      frame();
+    }
+    ASSERT_FALSE(app->busy);
+    settle();
+  }
 
   static constexpr int kKeyBase = 100;
   static constexpr int kEscape = kKeyBase + ImGuiKey_Escape, kEnter = kKeyBase + ImGuiKey_Enter,

@@ -1,6 +1,7 @@
 // What a running program's memory holds: one pass over every readable and writable
 // mapping of the process (the heap, the stacks, the libraries' data; not the files'
-// text), looking for many texts at once, each as UTF-8 and as UTF-16.
+// text, nor a sanitizer's shadow), looking for many texts at once, each as UTF-8 and as
+// UTF-16.
 #pragma once
 
 #include <fcntl.h>
@@ -19,9 +20,14 @@
 
 namespace klov::test {
 
-// For each text, whether the memory holds it in either encoding. The texts are ASCII;
+struct Held {
+  bool utf8 = false, utf16 = false;
+  bool any() const { return utf8 || utf16; }
+};
+
+// For each text, whether the memory holds it, in each encoding. The texts are ASCII;
 // their UTF-16 form is each byte followed by a zero byte.
-inline std::vector<bool> memory_holding(pid_t pid, const std::vector<std::string>& texts) {
+inline std::vector<Held> memory_holding(pid_t pid, const std::vector<std::string>& texts) {
   std::vector<std::string> needles;
   for (const std::string& t : texts) {
     needles.push_back(t);
@@ -36,6 +42,7 @@ inline std::vector<bool> memory_holding(pid_t pid, const std::vector<std::string
   const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
   EXPECT_GE(mem, 0);
   constexpr std::uint64_t kChunk = 1 << 20;
+  constexpr std::uint64_t kLargestData = std::uint64_t{4} << 30;
   std::string chunk;
   for (std::string line; std::getline(maps, line);) {
     std::istringstream in(line);
@@ -45,6 +52,9 @@ inline std::vector<bool> memory_holding(pid_t pid, const std::vector<std::string
     const auto dash = range.find('-');
     const std::uint64_t lo = std::stoull(range.substr(0, dash), nullptr, 16);
     const std::uint64_t hi = std::stoull(range.substr(dash + 1), nullptr, 16);
+    // No data of the program's own comes near this size: a larger mapping is the
+    // address sanitizer's shadow (terabytes, nearly all of it never touched).
+    if (hi - lo > kLargestData) continue;
     for (std::uint64_t at = lo; at < hi; at += kChunk) {
       // Each chunk overlaps the next by the longest needle, so none falls between two.
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(hi - at, kChunk + longest));
@@ -57,9 +67,9 @@ inline std::vector<bool> memory_holding(pid_t pid, const std::vector<std::string
     }
   }
   ::close(mem);
-  std::vector<bool> either(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) either[i] = found[2 * i] || found[2 * i + 1];
-  return either;
+  std::vector<Held> held(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) held[i] = {found[2 * i], found[2 * i + 1]};
+  return held;
 }
 
 }  // namespace klov::test

@@ -13,6 +13,7 @@
 
 #include "chain/chain.h"
 #include "gui/settings.h"
+#include "memory_scan.h"
 #include "window_program.h"
 
 namespace klov {
@@ -231,47 +232,6 @@ TEST_F(WindowTest, ADamagedSettingsFileGivesTheDefaultsSilently) {
   EXPECT_EQ(program->err().find("settings"), std::string::npos) << program->err();
 }
 
-// Every writable mapping of the process (its heaps, stacks and anonymous memory).
-bool memory_holds(pid_t pid, const std::string& needle) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
-  EXPECT_GE(mem, 0);
-  bool found = false;
-  for (std::string line; !found && std::getline(maps, line);) {
-    std::istringstream in(line);
-    std::string range, perms, offset, dev, inode, name;
-    in >> range >> perms >> offset >> dev >> inode >> name;
-    if (perms[0] != 'r' || perms[1] != 'w' || name == "[vvar]" || name == "[vsyscall]") continue;
-    const auto dash = range.find('-');
-    const std::uint64_t lo = std::stoull(range.substr(0, dash), nullptr, 16);
-    const std::uint64_t hi = std::stoull(range.substr(dash + 1), nullptr, 16);
-    // The address sanitizer's shadow: terabytes reserved, metadata only.
-    if (hi - lo > (std::uint64_t(1) << 32)) continue;
-    std::string chunk;
-    for (std::uint64_t at = lo; !found && at < hi; at += 1 << 20) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(hi - at, 1 << 20));
-      chunk.resize(n + needle.size());
-      const ssize_t got = ::pread(mem, chunk.data(), n + needle.size() < hi - at ? n + needle.size() : hi - at,
-                                  static_cast<off_t>(at));
-      if (got > 0) {
-        found = std::string_view(chunk.data(), static_cast<std::size_t>(got)).find(needle) !=
-                std::string_view::npos;
-      }
-    }
-  }
-  ::close(mem);
-  return found;
-}
-
-std::string utf16(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
 TEST_F(WindowTest, NoCopyOfATypedSecretIsLeftOnceItsDialogCloses) {
   start();
   // Long enough that the field's storage and the toolkit's buffers grow while it is typed.
@@ -282,8 +242,10 @@ TEST_F(WindowTest, NoCopyOfATypedSecretIsLeftOnceItsDialogCloses) {
   // have moved the rest.
   auto found = [&](bool wide) {
     const std::string_view s(secret);
-    for (std::string_view part : {s.substr(0, 24), s.substr(40, 24), s.substr(s.size() - 24)})
-      if (memory_holds(program->pid(), wide ? utf16(part) : std::string(part))) return true;
+    const std::vector<std::string> parts = {std::string(s.substr(0, 24)), std::string(s.substr(40, 24)),
+                                            std::string(s.substr(s.size() - 24))};
+    for (const test::Held& held : test::memory_holding(program->pid(), parts))
+      if (wide ? held.utf16 : held.utf8) return true;
     return false;
   };
   window->ok("open Passphrase");

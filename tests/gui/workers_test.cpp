@@ -21,16 +21,7 @@ class WorkersTest : public ::testing::Test {
     std::lock_guard lock(h.node->wallet_mutex);
     h.node->wallet.seal_cost = {8, 1};  // quick key stretching for the tests
   }
-  // Frames until the worker's result has been handled.
-  void wait_result() {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (h.app->busy && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(5ms);
-      h.frame();
-    }
-    ASSERT_FALSE(h.app->busy);
-    h.settle();
-  }
+  void wait_result() { h.wait_result(); }
   std::string notice_title() const {
     if (!h.app->dialog.is<Dialog::Notice>()) return "";
     return std::get<Dialog::Notice>(h.app->dialog.value).title;
