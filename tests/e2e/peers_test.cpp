@@ -137,6 +137,8 @@ TEST_F(PeerPrograms, StopWithPeersExitsCleanlyAndTheNextStartRedialsThem) {
   // address, so either may dial the other (both at once when their ticks meet).
   b.start(dir, "b");
   ASSERT_TRUE(b.reaches(a, 300)) << b->program().err();
+  // B may have had every block before it stopped: wait for the connection itself.
+  ASSERT_TRUE(b->eventually([&] { return b.connections() >= 1; })) << b->program().err();
   const json on_b = b.peers();
   ASSERT_GE(on_b.size(), 1u);
   bool with_a = false;
@@ -220,7 +222,8 @@ TEST_F(PeerPrograms, TheReadmeTwoNodeExampleWorks) {
   const std::string cd = "cd '" + dir.path().string() + "' && ";
   EXPECT_EQ(json::parse(run_shell(cd + asks[0]))["result"].size(), 10u);
   std::string answer;
-  for (int i = 0; i < 100 && answer != R"({"error":null,"result":10})"; ++i) {
+  // Given time on a loaded machine: this checks the example, not its speed.
+  for (int i = 0; i < 300 && answer != R"({"error":null,"result":10})"; ++i) {
     std::this_thread::sleep_for(100ms);
     answer = run_shell(cd + asks[1]);
   }
