@@ -220,7 +220,6 @@ TEST_F(MainWindowTest, TheStatusBarFollowsTheNode) {
 }
 
 TEST_F(MainWindowTest, TheStatusBarCountsAConnectedNode) {
-  GTEST_SKIP() << "needs message handling";
   test::TempDir other_dir;
   const std::uint16_t p2p = test::free_port();
   test::Program other(test::kTestWindow,
