@@ -59,7 +59,7 @@ class PeerPrograms : public ::testing::Test {
   Peer a, b, c;
 };
 
-TEST_F(PeerPrograms, TwoNodesFollowEachOtherAndAThirdFollowsWithConnect) {
+TEST_F(PeerPrograms, SlowTwoNodesFollowEachOtherAndAThirdFollowsWithConnect) {
   a.start(dir, "a");
   ASSERT_EQ(a->result("generate", {300}).size(), 300u);
   b.start(dir, "b", {"-addnode=" + a.address()});
