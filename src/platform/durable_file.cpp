@@ -23,23 +23,9 @@ bool sync_fd(int fd) {
   return true;
 }
 
-void sync_folder_of(const std::filesystem::path& file) {
-  std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  sync_fd(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
-std::expected<void, std::string> replace_whole_file(const std::filesystem::path& tmp,
-                                                    const std::filesystem::path& path,
-                                                    std::string_view bytes) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                  S_IRUSR | S_IWUSR);
-  if (fd < 0) return last_error();
+std::expected<void, std::string> write_sync_close(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   bool ok = true;
   while (ok && done < bytes.size()) {
@@ -56,6 +42,26 @@ std::expected<void, std::string> replace_whole_file(const std::filesystem::path&
     error = errno;
   }
   if (!ok) return error_text(error);
+  return {};
+}
+
+void sync_folder_of(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  sync_fd(fd);
+  ::close(fd);
+}
+
+std::expected<void, std::string> replace_whole_file(const std::filesystem::path& tmp,
+                                                    const std::filesystem::path& path,
+                                                    std::string_view bytes) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                  S_IRUSR | S_IWUSR);
+  if (fd < 0) return last_error();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (auto written = write_sync_close(fd, std::span(data, bytes.size())); !written) return written;
   if (::rename(tmp.c_str(), path.c_str()) != 0) return last_error();
   sync_folder_of(path);
   return {};

@@ -2,8 +2,10 @@
 // it in one step, and the folder flushed so that the move itself lasts.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,15 @@ namespace klov {
 std::expected<void, std::string> replace_whole_file(const std::filesystem::path& tmp,
                                                     const std::filesystem::path& path,
                                                     std::string_view bytes);
+
+// Writes every byte to the open file fd, flushes it to the disk and closes it; fd is closed
+// whatever happens. A failed close counts as a failed write. Fails with the system's
+// error text.
+std::expected<void, std::string> write_sync_close(int fd, std::span<const std::uint8_t> bytes);
+
+// Flushes the folder holding file, so that a new name or a rename there lasts. Best
+// effort: the file's own data is flushed already, and some file systems refuse.
+void sync_folder_of(const std::filesystem::path& file);
 
 // The whole of a regular file, or the system's error text. Anything else standing at the
 // path (a folder, a pipe, a device: it may never end) is refused before a byte is read.

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <optional>
 #include <system_error>
+#include <utility>
+
+#include "platform/durable_file.h"
 
 namespace klov {
 namespace {
@@ -25,54 +28,17 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
 
-bool write_all(int fd, ByteView bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool sync_fd(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
-// Makes a rename or a new entry in the folder last across a power cut. Best effort: the
-// file's own data is already flushed, and some file systems refuse to flush folders.
-void sync_folder(const std::filesystem::path& file) {
-  std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  sync_fd(fd);
-  ::close(fd);
-}
-
 // Writes, flushes and closes an open file.
 std::expected<void, std::string> finish_write(Fd& fd, ByteView bytes) {
   // Best effort: some removable media cannot keep permissions at all.
   (void)::fchmod(fd.get(), S_IRUSR | S_IWUSR);
-  if (!write_all(fd.get(), bytes) || !sync_fd(fd.get())) return last_error();
-  if (!fd.close()) return last_error();
-  return {};
+  return write_sync_close(fd.release(), bytes);
 }
 
 }  // namespace
@@ -127,7 +93,7 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
   if (fd.get() < 0) return last_error();
   if (auto done = finish_write(fd, bytes); !done) return done;
   if (::rename(tmp.c_str(), path.c_str()) != 0) return last_error();
-  sync_folder(path);
+  sync_folder_of(path);
   return {};
 }
 
@@ -136,7 +102,7 @@ std::expected<void, std::string> create_file_durably(const std::filesystem::path
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
   if (fd.get() < 0) return last_error();
   if (auto done = finish_write(fd, bytes); !done) return done;
-  sync_folder(path);
+  sync_folder_of(path);
   return {};
 }
 
@@ -145,7 +111,7 @@ std::expected<void, std::string> overwrite_file_durably(const std::filesystem::p
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR));
   if (fd.get() < 0) return last_error();
   if (auto done = finish_write(fd, bytes); !done) return done;
-  sync_folder(path);
+  sync_folder_of(path);
   return {};
 }
 
