@@ -1,5 +1,5 @@
 // A client of the program's HTTP over the loopback address, written against the
-// system's sockets (it shares nothing with the server's code), and free ports.
+// system's sockets (it shares nothing with the server's code).
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,22 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace klov::test {
+#include "free_port.h"
 
-// A port nobody listens on now: the system's pick for a socket bound to port 0.
-inline std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-    port = ntohs(sa.sin_port);
-  ::close(fd);
-  return port;
-}
+namespace klov::test {
 
 struct HttpReply {
   int status = 0;  // 0: no reply

@@ -59,7 +59,7 @@ class PeerPrograms : public ::testing::Test {
   Peer a, b, c;
 };
 
-TEST_F(PeerPrograms, SlowTwoNodesFollowEachOtherAndAThirdFollowsWithConnect) {
+TEST_F(PeerPrograms, TwoNodesFollowEachOtherAndAThirdFollowsWithConnect) {
   a.start(dir, "a");
   ASSERT_EQ(a->result("generate", {300}).size(), 300u);
   b.start(dir, "b", {"-addnode=" + a.address()});
@@ -117,10 +117,7 @@ TEST_F(PeerPrograms, SlowTwoNodesFollowEachOtherAndAThirdFollowsWithConnect) {
   EXPECT_EQ(a.peers().size(), 1u);
 }
 
-// Off until an intermittent fault is found: now and then the second program never gets
-// a block of the first (seen about once in twenty runs, with the same sync passing in the
-// other peer tests).
-TEST_F(PeerPrograms, DISABLED_StopWithPeersExitsCleanlyAndTheNextStartRedialsThem) {
+TEST_F(PeerPrograms, StopWithPeersExitsCleanlyAndTheNextStartRedialsThem) {
   a.start(dir, "a");
   ASSERT_EQ(a->result("generate", {300}).size(), 300u);
   b.start(dir, "b", {"-addnode=" + a.address()});
@@ -137,7 +134,8 @@ TEST_F(PeerPrograms, DISABLED_StopWithPeersExitsCleanlyAndTheNextStartRedialsThe
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "b" / "regtest" / "peers.tmp"));
 
   // Started again without -addnode, B finishes the download. A also kept B's announced
-  // address, so either may dial the other (both at once when their ticks meet).
+  // address, so either may dial the other (both at once when their ticks meet). B tried
+  // A moments ago, so its own dial waits out the 30 s back-off.
   b.start(dir, "b");
   ASSERT_TRUE(b.reaches(a, 300)) << b->program().err();
   // B may have had every block before it stopped: wait for the connection itself.
