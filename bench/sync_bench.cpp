@@ -189,7 +189,7 @@ Outcome counting_handler(Node& node, const PeerHandle& peer, std::string_view co
 void BM_Sync(benchmark::State& state) {
   const std::size_t peers = std::size_t(state.range(0));
   const SourceChain& chain = source_chain();
-  double headers_s = 0, blocks_s = 0;
+  double headers_s = 0, blocks_s = 0, checked = 0;
   for (auto _ : state) {
     std::vector<std::unique_ptr<BenchDir>> dirs;
     std::vector<std::unique_ptr<RunningNode>> sources;
@@ -205,6 +205,7 @@ void BM_Sync(benchmark::State& state) {
     for (const auto& s : sources) join(*b, **s);
     headers_s = wait_for(start, 600s, [&] { return best_header_height(*b) == kSyncBlocks; });
     blocks_s = wait_for(start, 600s, [&] { return tip_height(*b) == kSyncBlocks; });
+    checked = double(b->pow_checks.claimed());
     state.SetIterationTime(blocks_s);
   }
   state.counters["headers/s"] = kSyncBlocks / headers_s;
@@ -212,6 +213,8 @@ void BM_Sync(benchmark::State& state) {
   state.counters["headers_s"] = headers_s;
   state.counters["total_s"] = blocks_s;
   state.counters["extra_pow"] = double(g_new_headers.load()) - kSyncBlocks;
+  // The checks B really worked out beyond one per header.
+  state.counters["extra_checks"] = checked - kSyncBlocks;
 }
 BENCHMARK(BM_Sync)
     ->ArgName("peers")

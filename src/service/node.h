@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "node/config.h"
 #include "params/params.h"
 #include "pow/pow.h"
+#include "service/pow_checks.h"
 #include "wallet/wallet.h"
 
 namespace klov {
@@ -82,6 +84,7 @@ class Node : public std::enable_shared_from_this<Node> {
   mutable std::mutex wallet_mutex;
 
   PowPool pow_pool;
+  PowChecks pow_checks;
   std::atomic<bool> stop{false};
   std::atomic<bool> shutdown_done{false};
 
@@ -90,6 +93,8 @@ class Node : public std::enable_shared_from_this<Node> {
        Chain c, Wallet w);
 
  private:
+  ChainResult<void> check_and_store(std::span<const BlockHeader> batch, std::span<const Hash32> ids);
+
   std::optional<std::string> storage_problem_;  // guarded by storage_mutex_
   mutable std::mutex storage_mutex_;
 };

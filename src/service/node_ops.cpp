@@ -1,5 +1,6 @@
 // The doors through which the network, the miner, the RPC and the window change the
 // chain, the pool and the wallet.
+#include <algorithm>
 #include <mutex>
 
 #include "net/network.h"
@@ -21,19 +22,46 @@ ChainResult<void> Node::submit_headers(std::span<const BlockHeader> run) {
   while (at < fresh.size()) {
     const std::size_t size = at == 0 ? 1 : std::min<std::size_t>(32, fresh.size() - at);
     std::vector<BlockHeader> batch;
+    std::vector<Hash32> ids;
     batch.reserve(size);
-    for (std::size_t i = at; i < at + size; ++i) batch.push_back(fresh[i].second);
-    const bool work_ok = parallel_all(batch.size(), [&](std::size_t i) {
-      return check_pow(params, pow_pool, batch[i]);
-    });
-    if (!work_ok) return std::unexpected(ChainError::invalid("insufficient proof of work"));
+    ids.reserve(size);
     {
+      // Another peer's copy of the same headers may have been stored meanwhile.
       std::lock_guard lock(chain_mutex);
-      if (auto ok = chain.accept_headers(batch); !ok) return ok;
+      for (std::size_t i = at; i < at + size; ++i) {
+        if (chain.entry(fresh[i].first)) continue;
+        batch.push_back(fresh[i].second);
+        ids.push_back(fresh[i].first);
+      }
     }
     at += size;
+    if (batch.empty()) continue;
+    if (auto ok = check_and_store(batch, ids); !ok) return ok;
   }
   return {};
+}
+
+// Checks the batch's proof of work, sharing the checks with other callers that hold some
+// of the same headers, and stores the batch once every header passed.
+ChainResult<void> Node::check_and_store(std::span<const BlockHeader> batch,
+                                        std::span<const Hash32> ids) {
+  PowChecks::Claim claim = pow_checks.claim(ids);
+  // Every claimed header is worked out, not only up to a failure: others may be waiting
+  // for any of them.
+  std::vector<char> passed(claim.mine.size(), 0);
+  parallel_for(claim.mine.size(), [&](std::size_t i) {
+    passed[i] = check_pow(params, pow_pool, batch[claim.mine[i]]) ? 1 : 0;
+  });
+  PowChecks::publish(claim, passed);
+  bool ok = std::ranges::all_of(passed, [](char p) { return p != 0; });
+  for (const std::shared_future<bool>& verdict : claim.theirs) ok = verdict.get() && ok;
+  ChainResult<void> stored = std::unexpected(ChainError::invalid("insufficient proof of work"));
+  if (ok) {
+    std::lock_guard lock(chain_mutex);
+    stored = chain.accept_headers(batch);
+  }
+  pow_checks.release(claim);
+  return stored;
 }
 
 ChainResult<void> Node::submit_block(const Block& block, bool requested) {

@@ -113,30 +113,64 @@ TEST_F(RunningNode, GenerateBlocks) {
   EXPECT_EQ(node->miner.generation, 4u);  // raised once for every new tip
 }
 
-TEST_F(RunningNode, HeaderBatchesStopAtBadWork) {
-  // 65 headers on the tip: batches of 1, 32 and 32; the 40th has bad work.
-  std::vector<BlockHeader> run;
-  std::uint64_t nonce = 0;
-  {
-    BlockHeader h = header_on_tip(*node, true, nonce);
-    run.push_back(h);
-  }
-  PowContext ctx = PowContext::create(node->params);
+// A run of headers on the tip, each with good regtest work but the one at `bad`.
+std::vector<BlockHeader> header_run(Node& node, std::size_t count, std::optional<std::size_t> bad) {
+  std::vector<BlockHeader> run{header_on_tip(node, bad != 0u, 0)};
+  PowContext ctx = PowContext::create(node.params);
   const U256 target = *target_from_bits(run[0].bits);
-  while (run.size() < 65) {
+  std::uint64_t nonce = 0;
+  while (run.size() < count) {
     BlockHeader h = run.back();
     h.previous = run.back().hash();
     h.time += 1;  // the template stands at the present; stay clear of the future limit
-    const bool want_valid = run.size() != 39;
+    const bool want_valid = run.size() != bad;
     for (h.nonce = ++nonce;; h.nonce = ++nonce)
       if ((U256::from_le_bytes(pow_hash(ctx, h).view()) <= target) == want_valid) break;
     run.push_back(h);
   }
+  return run;
+}
+
+TEST_F(RunningNode, HeaderBatchesStopAtBadWork) {
+  // 65 headers on the tip: batches of 1, 32 and 32; the 40th has bad work.
+  const std::vector<BlockHeader> run = header_run(*node, 65, 39);
   EXPECT_EQ(node->submit_headers(run).error(), ChainError::invalid("insufficient proof of work"));
   std::lock_guard lock(node->chain_mutex);
   EXPECT_TRUE(node->chain.entry(run[32].hash()));
   EXPECT_FALSE(node->chain.entry(run[33].hash()));
   EXPECT_EQ(node->chain.best_headers.size(), 34u);
+}
+
+// Peers often send the same headers at once: each header's work is worked out once, and
+// a bad one fails every caller that holds it.
+TEST_F(RunningNode, HeadersFromSeveralCallersAreCheckedOnce) {
+  for (const std::optional<std::size_t> bad : {std::optional<std::size_t>{}, std::optional<std::size_t>{39}}) {
+    SCOPED_TRACE(bad ? "one bad header" : "all good");
+    const std::vector<BlockHeader> run = header_run(*node, 65, bad);
+    const std::uint64_t before = node->pow_checks.claimed();
+    std::vector<ChainResult<void>> results(4);
+    {
+      std::vector<std::jthread> callers;
+      for (auto& r : results) callers.emplace_back([&] { r = node->submit_headers(run); });
+    }
+    for (const auto& r : results) {
+      if (bad) {
+        EXPECT_EQ(r.error(), ChainError::invalid("insufficient proof of work"));
+      } else {
+        EXPECT_TRUE(r) << r.error().display();
+      }
+    }
+    // Each caller skips what another stored before its batch began, and waits for what
+    // another is checking; a bad batch is never stored, so its good headers may be
+    // checked again by a caller that comes to them later.
+    const std::uint64_t checked = node->pow_checks.claimed() - before;
+    if (!bad) {
+      EXPECT_EQ(checked, 65u);
+    }
+    std::lock_guard lock(node->chain_mutex);
+    EXPECT_TRUE(node->chain.entry(run[32].hash()));
+    EXPECT_EQ(node->chain.entry(run[64].hash()) != nullptr, !bad);
+  }
 }
 
 TEST_F(RunningNode, UnrequestedWeakerBlock) {
