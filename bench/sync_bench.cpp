@@ -205,7 +205,7 @@ void BM_Sync(benchmark::State& state) {
     for (const auto& s : sources) join(*b, **s);
     headers_s = wait_for(start, 600s, [&] { return best_header_height(*b) == kSyncBlocks; });
     blocks_s = wait_for(start, 600s, [&] { return tip_height(*b) == kSyncBlocks; });
-    checked = double(b->pow_checks.claimed());
+    checked = double(b->pow_checks.checked());
     state.SetIterationTime(blocks_s);
   }
   state.counters["headers/s"] = kSyncBlocks / headers_s;

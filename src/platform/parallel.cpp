@@ -8,9 +8,40 @@
 #include <memory>
 #include <thread>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#include <sanitizer/tsan_interface.h>
+#define KLOV_TSAN_ORDER 1
+#endif
+#endif
+
 namespace klov {
 namespace {
 std::unique_ptr<tbb::global_control> g_pool_size;
+
+// libtbb is not built for ThreadSanitizer, so the order its threads keep is invisible to
+// it: without these edges every value a body writes and its caller reads afterwards
+// looks like a race. The caller's work before a loop comes before every body, and every
+// body before the caller's work after it; bodies get no order among themselves, so a
+// race between two of them still shows. Nothing in other builds.
+class LoopOrder {
+ public:
+#ifdef KLOV_TSAN_ORDER
+  void begin() { __tsan_release(&start_); }
+  void enter() { __tsan_acquire(&start_); }
+  void leave() { __tsan_release(&end_); }
+  void finish() { __tsan_acquire(&end_); }
+
+ private:
+  char start_ = 0, end_ = 0;
+#else
+  void begin() {}
+  void enter() {}
+  void leave() {}
+  void finish() {}
+#endif
+};
+
 }  // namespace
 
 std::size_t logical_processors() {
@@ -25,20 +56,33 @@ void init_parallel_pool(std::size_t threads) {
 }
 
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {
-  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { body(i); });
+  LoopOrder order;
+  order.begin();
+  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
+    order.enter();
+    body(i);
+    order.leave();
+  });
+  order.finish();
 }
 
 bool parallel_all(std::size_t n, const std::function<bool(std::size_t)>& body) {
   std::atomic<bool> ok{true};
+  LoopOrder order;
+  order.begin();
   tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
     if (!ok.load(std::memory_order_relaxed)) return;
+    order.enter();
     if (!body(i)) ok.store(false, std::memory_order_relaxed);
+    order.leave();
   });
+  order.finish();
   return ok.load();
 }
 
 struct BackgroundTasks::Group {
   tbb::task_group tasks;
+  std::unique_ptr<LoopOrder> order = std::make_unique<LoopOrder>();
 };
 
 BackgroundTasks::BackgroundTasks() : group_(std::make_unique<Group>()) {}
@@ -49,8 +93,20 @@ BackgroundTasks::~BackgroundTasks() {
   group_->tasks.wait();
 }
 
-void BackgroundTasks::run(std::function<void()> task) { group_->tasks.run(std::move(task)); }
+void BackgroundTasks::run(std::function<void()> task) {
+  // An edge from the caller's work so far to this task.
+  LoopOrder* order = group_->order.get();
+  order->begin();
+  group_->tasks.run([order, task = std::move(task)] {
+    order->enter();
+    task();
+    order->leave();
+  });
+}
 
-void BackgroundTasks::wait() { group_->tasks.wait(); }
+void BackgroundTasks::wait() {
+  group_->tasks.wait();
+  group_->order->finish();
+}
 
 }  // namespace klov

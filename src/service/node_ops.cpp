@@ -25,18 +25,12 @@ ChainResult<void> Node::submit_headers(std::span<const BlockHeader> run) {
     std::vector<Hash32> ids;
     batch.reserve(size);
     ids.reserve(size);
-    {
-      // Another peer's copy of the same headers may have been stored meanwhile.
-      std::lock_guard lock(chain_mutex);
-      for (std::size_t i = at; i < at + size; ++i) {
-        if (chain.entry(fresh[i].first)) continue;
-        batch.push_back(fresh[i].second);
-        ids.push_back(fresh[i].first);
-      }
+    for (std::size_t i = at; i < at + size; ++i) {
+      ids.push_back(fresh[i].first);
+      batch.push_back(fresh[i].second);
     }
-    at += size;
-    if (batch.empty()) continue;
     if (auto ok = check_and_store(batch, ids); !ok) return ok;
+    at += size;
   }
   return {};
 }
@@ -46,12 +40,24 @@ ChainResult<void> Node::submit_headers(std::span<const BlockHeader> run) {
 ChainResult<void> Node::check_and_store(std::span<const BlockHeader> batch,
                                         std::span<const Hash32> ids) {
   PowChecks::Claim claim = pow_checks.claim(ids);
+  // Another caller may have stored some of them since they were found new. Looked at
+  // after claiming: one that stored them let go of its claim only after storing.
+  std::vector<char> passed(claim.mine.size(), 0);
+  std::vector<std::size_t> to_check;
+  {
+    std::lock_guard lock(chain_mutex);
+    for (std::size_t k = 0; k < claim.mine.size(); ++k) {
+      if (chain.entry(ids[claim.mine[k]])) passed[k] = 1;
+      else to_check.push_back(k);
+    }
+  }
   // Every claimed header is worked out, not only up to a failure: others may be waiting
   // for any of them.
-  std::vector<char> passed(claim.mine.size(), 0);
-  parallel_for(claim.mine.size(), [&](std::size_t i) {
-    passed[i] = check_pow(params, pow_pool, batch[claim.mine[i]]) ? 1 : 0;
+  parallel_for(to_check.size(), [&](std::size_t i) {
+    const std::size_t k = to_check[i];
+    passed[k] = check_pow(params, pow_pool, batch[claim.mine[k]]) ? 1 : 0;
   });
+  pow_checks.count_checks(to_check.size());
   PowChecks::publish(claim, passed);
   bool ok = std::ranges::all_of(passed, [](char p) { return p != 0; });
   for (const std::shared_future<bool>& verdict : claim.theirs) ok = verdict.get() && ok;

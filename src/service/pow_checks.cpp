@@ -15,7 +15,6 @@ PowChecks::Claim PowChecks::claim(std::span<const Hash32> ids) {
     c.mine.push_back(i);
     c.ids.push_back(ids[i]);
   }
-  claimed_.fetch_add(c.mine.size(), std::memory_order_relaxed);
   return c;
 }
 

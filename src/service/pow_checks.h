@@ -35,13 +35,14 @@ class PowChecks {
   // Forgets the claimed headers; called once they are in the index (or refused), so
   // that a later caller finds them there rather than checking them again.
   void release(const Claim& claim);
-  // Checks handed out so far (for measurement).
-  std::uint64_t claimed() const { return claimed_.load(std::memory_order_relaxed); }
+  // Counts the checks a caller really worked out, and gives their total (measurement).
+  void count_checks(std::size_t n) { checked_.fetch_add(n, std::memory_order_relaxed); }
+  std::uint64_t checked() const { return checked_.load(std::memory_order_relaxed); }
 
  private:
   std::mutex mutex_;
   std::unordered_map<Hash32, std::shared_future<bool>> running_;  // keyed hashing
-  std::atomic<std::uint64_t> claimed_{0};
+  std::atomic<std::uint64_t> checked_{0};
 };
 
 }  // namespace klov

@@ -147,7 +147,7 @@ TEST_F(RunningNode, HeadersFromSeveralCallersAreCheckedOnce) {
   for (const std::optional<std::size_t> bad : {std::optional<std::size_t>{}, std::optional<std::size_t>{39}}) {
     SCOPED_TRACE(bad ? "one bad header" : "all good");
     const std::vector<BlockHeader> run = header_run(*node, 65, bad);
-    const std::uint64_t before = node->pow_checks.claimed();
+    const std::uint64_t before = node->pow_checks.checked();
     std::vector<ChainResult<void>> results(4);
     {
       std::vector<std::jthread> callers;
@@ -163,7 +163,7 @@ TEST_F(RunningNode, HeadersFromSeveralCallersAreCheckedOnce) {
     // Each caller skips what another stored before its batch began, and waits for what
     // another is checking; a bad batch is never stored, so its good headers may be
     // checked again by a caller that comes to them later.
-    const std::uint64_t checked = node->pow_checks.claimed() - before;
+    const std::uint64_t checked = node->pow_checks.checked() - before;
     if (!bad) {
       EXPECT_EQ(checked, 65u);
     }
