@@ -8,22 +8,20 @@
 #include <memory>
 #include <thread>
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#ifdef KLOV_TSAN_ORDER
 #include <sanitizer/tsan_interface.h>
-#define KLOV_TSAN_ORDER 1
-#endif
 #endif
 
 namespace klov {
 namespace {
 std::unique_ptr<tbb::global_control> g_pool_size;
 
-// libtbb is not built for ThreadSanitizer, so the order its threads keep is invisible to
-// it: without these edges every value a body writes and its caller reads afterwards
-// looks like a race. The caller's work before a loop comes before every body, and every
-// body before the caller's work after it; bodies get no order among themselves, so a
-// race between two of them still shows. Nothing in other builds.
+// Debian's libtbb is not built for ThreadSanitizer, and in its builds this file is not
+// either (the header half of oneTBB is compiled here), so the order the pool keeps is
+// invisible to it: without these edges every value a body writes and its caller reads
+// afterwards looks like a race. The caller's work before a loop comes before every body,
+// and every body before the caller's work after it; bodies get no order among
+// themselves, so a race between two of them still shows. Nothing in other builds.
 class LoopOrder {
  public:
 #ifdef KLOV_TSAN_ORDER
@@ -91,6 +89,7 @@ BackgroundTasks::~BackgroundTasks() {
   // A task group destroyed unwaited throws; cancel first so the wait is short.
   group_->tasks.cancel();
   group_->tasks.wait();
+  group_->order->finish();
 }
 
 void BackgroundTasks::run(std::function<void()> task) {
