@@ -2,43 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include "chain_fixture.h"
-#include "signed_fixture.h"
+#include "funded_chain.h"
 
 namespace klov {
 namespace {
 
-using test::ChainFixture;
+using test::FundedChain;
 
-// Four coins of the test wallet in the coinbase of height 1, mature from height 101.
-struct Funded {
-  ChainFixture f;
-  test::TestWallet wallet{2};
-  Amount quarter = f.chain().params.block_subsidy(1) / 4;
-  std::vector<test::OwnedCoin> coins;
-
-  Funded() {
-    Chain& chain = f.chain();
-    Block first = test::block_on(
-        chain.params, chain.tip_entry(),
-        {test::coinbase_paying(1, {wallet.pay(quarter, 0), wallet.pay(quarter, 1),
-                                   wallet.pay(quarter, 0), wallet.pay(quarter, 1)})});
-    f.add(first);
-    f.mine(100);
-    coins = test::coins_of(first.transactions[0]);
-  }
-  Transaction spend(const test::OwnedCoin& c) const {
-    return wallet.spend(f.params(), std::span(&c, 1), {wallet.pay(quarter - 1000, 0)});
-  }
-  Bytes stored(const OutPoint& at) {
-    auto rx = f.chain().db.begin_read();
-    auto got = rx->get("coins", coin_key(at));
-    return got && *got ? **got : Bytes{};
-  }
-};
+// The coin stored under `at`, as its bytes; empty when absent.
+Bytes stored(Chain& chain, const OutPoint& at) {
+  auto rx = chain.db.begin_read();
+  auto got = rx->get("coins", coin_key(at));
+  return got && *got ? **got : Bytes{};
+}
 
 TEST(EarlyChecks, LooksUpTheCoinsAndGivesEachTransactionsVerdict) {
-  Funded s;
+  FundedChain s;
   Chain& chain = s.f.chain();
   Transaction good = s.spend(s.coins[0]);
   Transaction bad = s.spend(s.coins[1]);
@@ -55,10 +34,10 @@ TEST(EarlyChecks, LooksUpTheCoinsAndGivesEachTransactionsVerdict) {
 
   auto early = EarlyChecks::start(chain.db, chain.params.genesis_hash, block, ids, height, pool_checked);
   ASSERT_TRUE(early);
-  const Bytes coin0 = s.stored(s.coins[0].at);
+  const Bytes coin0 = stored(chain, s.coins[0].at);
   ASSERT_FALSE(coin0.empty());
   EXPECT_TRUE(early->looked_up_as(1, 0, coin0));
-  EXPECT_TRUE(early->looked_up_as(2, 0, s.stored(s.coins[1].at)));
+  EXPECT_TRUE(early->looked_up_as(2, 0, stored(chain, s.coins[1].at)));
   // Another encoding of the same coin is another coin: the flag byte reads the same.
   Bytes other = coin0;
   other[4] = 2;
@@ -66,10 +45,10 @@ TEST(EarlyChecks, LooksUpTheCoinsAndGivesEachTransactionsVerdict) {
   EXPECT_FALSE(early->looked_up_as(1, 0, other));
   EXPECT_FALSE(early->looked_up_as(1, 1, coin0));  // no such input
   // Not in the coin set: never checked, whatever the switch later takes.
-  EXPECT_FALSE(early->looked_up_as(3, 0, s.stored(s.coins[2].at)));
+  EXPECT_FALSE(early->looked_up_as(3, 0, stored(chain, s.coins[2].at)));
   const TxOut& made = good.outputs[0];
   EXPECT_TRUE(early->looked_up_as(4, 0, encode_coin(Coin{height, false, made.value, made.version, made.program})));
-  EXPECT_FALSE(early->looked_up_as(5, 0, s.stored(s.coins[3].at)));  // the pool checked it
+  EXPECT_FALSE(early->looked_up_as(5, 0, stored(chain, s.coins[3].at)));  // the pool checked it
 
   EXPECT_TRUE(early->verdict(1));
   EXPECT_EQ(early->verdict(2).error(), ChainError::invalid(std::string(kBadSignatureText)));
@@ -77,7 +56,7 @@ TEST(EarlyChecks, LooksUpTheCoinsAndGivesEachTransactionsVerdict) {
 }
 
 TEST(EarlyChecks, NoneWhenNothingIsLeftToCheck) {
-  Funded s;
+  FundedChain s;
   Chain& chain = s.f.chain();
   Block block = s.f.make_block(chain.tip_id(), {s.spend(s.coins[0])});
   const std::vector<TxIds> ids = transaction_ids(block.transactions);
@@ -91,7 +70,7 @@ TEST(EarlyChecks, NoneWhenNothingIsLeftToCheck) {
 // coin rules before signatures, a missing coin refused whatever its signature, a bad
 // signature refused, and nothing of a refused block left in the coin set.
 TEST(EarlyChecks, BlocksOnTheTipAreJudgedAsBefore) {
-  Funded s;
+  FundedChain s;
   Chain& chain = s.f.chain();
   Transaction good = s.spend(s.coins[0]);
   Transaction bad = s.spend(s.coins[1]);
@@ -135,7 +114,7 @@ TEST(EarlyChecks, BlocksOnTheTipAreJudgedAsBefore) {
 // on the coin set of the fork, which differs from the tip's: it may spend again what the
 // old branch spent, and a bad signature in it keeps the old branch.
 TEST(EarlyChecks, ABranchThatTakesOverIsJudgedOnItsOwnCoins) {
-  Funded s;
+  FundedChain s;
   Chain& chain = s.f.chain();
   const Hash32 fork = chain.tip_id();
   s.f.add(s.f.make_block(fork, {s.spend(s.coins[0])}, 1000));
