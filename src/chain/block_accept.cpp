@@ -58,9 +58,10 @@ ChainResult<bool> Chain::accept_block(const Block& block) {
   }
 
   // A block on the tip is most likely connected next, against the coin set as it stands:
-  // its signatures can be checked while its row is written and its coins are moved.
+  // its signatures can be checked while its row is written and its coins are moved. A pool
+  // of one thread would run them only when the switch waits for them, as it checks anyway.
   std::unique_ptr<EarlyChecks> early;
-  if (block.header.previous == tip_id())
+  if (block.header.previous == tip_id() && pool_concurrency() > 1)
     early = EarlyChecks::start(db, params.genesis_hash, block, ids, height, seen_wtxids);
 
   const bool timely = wall_clock() < block.header.time + TIMELY_WINDOW;
