@@ -38,7 +38,7 @@ struct Shape {
 constexpr Shape kSmall{40, 32, 8, 300'000, 0, 1'000, 120'000};
 // Commits of a block's size that are never flushed: the log fills and is copied on the
 // store's own thread while the writer goes on.
-constexpr Shape kBlocks{8, 0, 1, 4'000'000, 3, 1'500'000, 3'500'000};
+constexpr Shape kBlocks{6, 0, 1, 4'000'000, 3, 1'200'000, 2'800'000};
 
 std::uint32_t big_key(const Shape& shape, std::uint32_t k) {
   return shape.big_keys == 0 ? k : k % shape.big_keys;
