@@ -72,12 +72,13 @@ using detail::Table;
 constexpr std::string_view kInUse = "Transaction still in use";
 constexpr std::uint64_t kScanCacheKib = 1024;  // the cache of Store::begin_scan
 
-// The log is copied into the main file once it holds this many pages after a fully
-// durable commit, which waits for the disk anyway. A commit of lowered durability, which
-// must not wait, copies it only past the second bound, so that a long run of them cannot
-// grow the log without end. Copying each page once per 64 MiB rather than once per
-// commit spares the main file's sync at every block, and pages written by many commits
-// (the coin set's) are copied once.
+// The log is copied into the main file once it holds this many pages: on the
+// checkpointer's thread, or without one after a fully durable commit, which waits for the
+// disk anyway. Past the second bound the writer copies it itself whatever the commit, so
+// that neither a long run of lowered commits nor a copy that falls behind grows the log
+// without end. Copying each page once per 64 MiB rather than once per commit spares the
+// main file's sync at every block, and pages written by many commits (the coin set's) are
+// copied once.
 constexpr int kCheckpointPages = 16384;
 constexpr int kLoweredCheckpointPages = 4 * kCheckpointPages;
 // A log copied on the checkpointer's thread starts afresh only after a copy that left
