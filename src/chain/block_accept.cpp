@@ -3,6 +3,7 @@
 
 #include "chain/chain.h"
 #include "chain/checks.h"
+#include "chain/early_checks.h"
 #include "platform/parallel.h"
 
 namespace klov {
@@ -56,6 +57,13 @@ ChainResult<bool> Chain::accept_block(const Block& block) {
     return std::unexpected(ok.error());
   }
 
+  // A block on the tip is most likely connected next, against the coin set as it stands:
+  // its signatures can be checked while its row is written and its coins are moved. A pool
+  // of one thread would run them only when the switch waits for them, as it checks anyway.
+  std::unique_ptr<EarlyChecks> early;
+  if (block.header.previous == tip_id() && pool_concurrency() > 1)
+    early = EarlyChecks::start(db, params.genesis_hash, block, ids, height, seen_wtxids);
+
   const bool timely = wall_clock() < block.header.time + TIMELY_WINDOW;
   const std::uint8_t stored = FLAG_DATA | (timely ? FLAG_TIMELY : 0);
   {
@@ -75,9 +83,11 @@ ChainResult<bool> Chain::accept_block(const Block& block) {
   fresh_block_ = &block;
   fresh_block_id_ = id;
   fresh_ids_ = std::move(ids);
+  fresh_checks_ = early.get();
   auto activated = activate_best_chain();
   fresh_block_ = nullptr;
   fresh_ids_.clear();
+  fresh_checks_ = nullptr;
   if (!activated) return activated;
   if (is_invalid(id)) return std::unexpected(ChainError::invalid("block failed validation"));
   return activated;

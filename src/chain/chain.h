@@ -30,6 +30,8 @@
 
 namespace klov {
 
+class EarlyChecks;
+
 inline constexpr std::uint8_t FLAG_DATA = 1;
 inline constexpr std::uint8_t FLAG_INVALID = 2;
 inline constexpr std::uint8_t FLAG_TIMELY = 4;
@@ -240,6 +242,7 @@ class Chain {
   const Block* fresh_block_ = nullptr;
   Hash32 fresh_block_id_;
   std::vector<TxIds> fresh_ids_;
+  EarlyChecks* fresh_checks_ = nullptr;  // its signature checks begun before it was stored
   Bytes encoded_block_;  // accept_block's encoding buffer, kept to spare a 4 MB allocation
   // The highest block of id's branch on the active chain.
   const Hash32& fork_point(const Hash32& id) const;

@@ -6,6 +6,7 @@
 
 #include "chain/chain.h"
 #include "chain/checks.h"
+#include "chain/early_checks.h"
 #include "platform/parallel.h"
 
 namespace klov {
@@ -86,9 +87,11 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
     // need to read it back, copy it or hash it again.
     const Block* block = nullptr;
     std::vector<TxIds> ids;
+    EarlyChecks* early = nullptr;
     if (fresh_block_ && id == fresh_block_id_) {
       block = fresh_block_;
       ids = fresh_ids_;
+      early = fresh_checks_;
     } else {
       auto stored = read_stored_record(*tx, id);
       if (!stored) return db_failure(stored.error());
@@ -114,6 +117,7 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
     // every other rule of the block passed, so the outcome is the same as checking last.
     std::vector<Pending> pending;
     pending.reserve(block->transactions.size());  // the checks hold on to the entries
+    std::vector<std::size_t> checked_early;  // transactions whose early verdict stands
     std::optional<ChainError> bad;
     std::mutex bad_mutex;
     BackgroundTasks checks;
@@ -126,6 +130,7 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
         if (!is_final(txn, h, mtp)) return rule("transaction is not final");
         std::vector<Coin> spent;
         spent.reserve(txn.inputs.size());
+        bool as_early = early != nullptr;
         for (const TxIn& in : txn.inputs) {
           const auto key = coin_key(in.prevout);
           auto taken = tx->take("coins", key);
@@ -133,6 +138,7 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
           if (!*taken) return rule("spends a missing or already spent coin");
           auto coin = decode_coin(**taken);
           if (!coin) return db_failure(ChainError::database(coin.error()));
+          as_early = as_early && early->looked_up_as(t, spent.size(), **taken);
           write_raw(undo, key);
           write_raw(undo, **taken);
           spent.push_back(std::move(*coin));
@@ -141,7 +147,12 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
         if (!fee) return std::unexpected(Failure{fee.error(), id});
         fees += *fee;
         if (fees > MAX_MONEY) return rule("fees out of range");
-        if (!seen_wtxids.contains(wtxid)) {
+        // The pool's transactions need no check; one checked early against exactly the
+        // coins taken here keeps that verdict.
+        const bool unchecked = !seen_wtxids.contains(wtxid);
+        if (unchecked && as_early) {
+          checked_early.push_back(t);
+        } else if (unchecked) {
           const Pending* entry = &pending.emplace_back(Pending{&txn, std::move(spent)});
           checks.run([this, entry, &bad, &bad_mutex] {
             {
@@ -169,6 +180,8 @@ std::expected<Chain::SwitchResult, Chain::SwitchFailure> Chain::switch_branch(
 
     checks.wait();
     if (bad) return std::unexpected(Failure{*bad, id});
+    for (std::size_t t : checked_early)
+      if (auto ok = early->verdict(t); !ok) return std::unexpected(Failure{ok.error(), id});
 
     if (auto put = tx->put("undo", id.view(), undo); !put) return db_failure(put.error());
     result.connected.push_back(block);

@@ -1,15 +1,19 @@
 // The store over SQLite: one WITHOUT ROWID table per named table, keyed by a BLOB, so rows
-// sort by memcmp of the key bytes. The file runs in WAL mode with EXCLUSIVE locking, which
-// keeps the log index in our own memory (no -shm file) and holds the file lock from the
-// first access until close.
+// sort by memcmp of the key bytes. The file runs in WAL mode. A second connection copies
+// the log into the main file on a thread of its own, so SQLite's locking stays in its
+// normal mode (with its -shm file) and the store's exclusive hold on the file is a lock of
+// our own, taken before SQLite opens it.
 #include "chain/store.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <vector>
 
+#include "chain/store_checkpointer.h"
+#include "chain/store_file_lock.h"
 #include "chain/store_vfs.h"
 
 namespace klov {
@@ -26,6 +30,8 @@ struct Table {
 };
 
 struct StoreState {
+  std::optional<FileLock> lock;  // first: released after both connections are closed
+  std::unique_ptr<Checkpointer> checkpointer;
   sqlite3* db = nullptr;
   Stmt begin_write, begin_read, commit, rollback, table_exists;
   std::map<std::string, Table, std::less<>> tables;
@@ -41,6 +47,7 @@ struct StoreState {
   std::vector<std::string> created;  // tables created by the live write transaction
 
   ~StoreState() {
+    checkpointer.reset();
     // Statements first: a connection with live statements does not close.
     tables.clear();
     begin_write.reset();
@@ -56,6 +63,8 @@ struct StoreState {
 
 namespace {
 
+using detail::Checkpointer;
+using detail::FileLock;
 using detail::Stmt;
 using detail::StoreState;
 using detail::Table;
@@ -63,14 +72,20 @@ using detail::Table;
 constexpr std::string_view kInUse = "Transaction still in use";
 constexpr std::uint64_t kScanCacheKib = 1024;  // the cache of Store::begin_scan
 
-// The log is copied into the main file once it holds this many pages after a fully
-// durable commit, which waits for the disk anyway. A commit of lowered durability, which
-// must not wait, copies it only past the second bound, so that a long run of them cannot
-// grow the log without end. Copying each page once per 64 MiB rather than once per
-// commit spares the main file's sync at every block, and pages written by many commits
-// (the coin set's) are copied once.
+// The log is copied into the main file once it holds this many pages: on the
+// checkpointer's thread, or without one after a fully durable commit, which waits for the
+// disk anyway. Past the second bound the writer copies it itself whatever the commit, so
+// that neither a long run of lowered commits nor a copy that falls behind grows the log
+// without end. Copying each page once per 64 MiB rather than once per commit spares the
+// main file's sync at every block, and pages written by many commits (the coin set's) are
+// copied once.
 constexpr int kCheckpointPages = 16384;
 constexpr int kLoweredCheckpointPages = 4 * kCheckpointPages;
+// A log copied on the checkpointer's thread starts afresh only after a copy that left
+// nothing behind, which the writer, always adding frames, seldom lets it finish. The
+// writer copies the rest itself once it is this short: a few megabytes and one sync of the
+// main file, at a fully durable commit, which waits for the disk anyway.
+constexpr int kCheckpointTail = 2048;
 constexpr std::string_view kDurability =
     "Persistent savepoint modified. Cannot reduce transaction durability";
 
@@ -217,18 +232,36 @@ void finish(StoreState& st, bool committed) {
   st.written = false;
 }
 
+// The writer's own checkpoints wait for a copy under way on the checkpointer's thread and
+// keep it from starting: two would find the log busy.
+std::unique_lock<std::mutex> pause_background(StoreState& st) {
+  return st.checkpointer ? st.checkpointer->pause() : std::unique_lock<std::mutex>();
+}
+
 // SQLite's hook after every commit, in place of its own automatic checkpoint.
 int after_commit(void* state, sqlite3* db, const char* name, int pages) {
-  const auto& st = *static_cast<const StoreState*>(state);
-  const int limit = st.durability == Durability::Full ? kCheckpointPages : kLoweredCheckpointPages;
-  // A failure leaves the log as it was, to be copied by the next checkpoint; the commit
-  // itself has succeeded whatever happens here.
-  if (pages >= limit) (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  auto& st = *static_cast<StoreState*>(state);
+  if (pages < kCheckpointPages) return SQLITE_OK;
+  // The copy runs beside the writer; only its short rest, a log that outgrows it, or the
+  // log of a store without a second connection is copied here. A failure leaves the log
+  // as it was, to be copied by the next checkpoint; the commit itself has succeeded
+  // whatever happens here.
+  const bool full = st.durability == Durability::Full;
+  const bool here =
+      pages >= kLoweredCheckpointPages ||
+      (full && (!st.checkpointer || pages - st.checkpointer->copied_of(pages) <= kCheckpointTail));
+  if (!here) {
+    if (st.checkpointer) st.checkpointer->request();
+    return SQLITE_OK;
+  }
+  auto paused = pause_background(st);
+  (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return SQLITE_OK;
 }
 
 StoreResult<void> checkpoint(StoreState& st) {
   if (auto ok = set_sync(st, Durability::Full); !ok) return ok;
+  auto paused = pause_background(st);
   // Syncs the log, copies it into the main file, syncs that, then empties the log.
   int log = 0, done = 0;
   if (sqlite3_wal_checkpoint_v2(st.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &done) !=
@@ -380,6 +413,9 @@ Store::~Store() = default;
 
 StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t cache_bytes) {
   auto st = std::make_unique<StoreState>();
+  auto lock = FileLock::take(path);
+  if (!lock) return std::unexpected(lock.error());
+  st->lock.emplace(std::move(*lock));
   const int rc =
       sqlite3_open_v2(path.c_str(), &st->db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -400,8 +436,7 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t 
 
   const std::uint64_t kib = std::max<std::uint64_t>(cache_bytes / 1024, 1);
   st->cache_pragma = "PRAGMA cache_size=-" + std::to_string(kib);
-  for (const std::string& sql : {std::string("PRAGMA locking_mode=EXCLUSIVE"), st->cache_pragma})
-    if (auto ok = exec(st->db, sql); !ok) return refused(ok.error());
+  if (auto ok = exec(st->db, st->cache_pragma); !ok) return refused(ok.error());
 
   {
     auto mode = prepare(st->db, "PRAGMA journal_mode=WAL");
@@ -430,10 +465,10 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t 
     *slot = std::move(*s);
   }
 
-  // An immediate transaction takes the write lock, which exclusive mode then keeps: from
-  // here on no other connection can read or write the file.
+  // A write transaction at once, so that a file that cannot be written fails the open.
   if (auto ok = run(st->db, st->begin_write.get()); !ok) return refused(ok.error());
   if (auto ok = run(st->db, st->commit.get()); !ok) return refused(ok.error());
+  st->checkpointer = Checkpointer::start(path);
   return Store(std::move(st));
 }
 

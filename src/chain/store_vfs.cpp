@@ -293,6 +293,10 @@ int flush_log(sqlite3* db) {
   return log ? flush(*log) : SQLITE_OK;
 }
 
+void drop_log_read_ahead(sqlite3* db) {
+  if (GatherFile* log = log_of(db)) log->ahead_len = 0;
+}
+
 void start_log_writeback(sqlite3* db) {
   GatherFile* log = log_of(db);
 #ifdef __linux__

@@ -25,6 +25,10 @@ const char* gathering_vfs();
 // system: SQLITE_OK, or the failed write's code.
 int flush_log(sqlite3* db);
 
+// Forgets what was read ahead of the connection's log. Another connection that writes the
+// log (starting it afresh from its beginning) makes it stale.
+void drop_log_read_ahead(sqlite3* db);
+
 // Asks the system to start writing the log to the disk now, without waiting for it: the
 // next sync then finds most of it written. Changes nothing of what a crash keeps. Linux
 // only; elsewhere it does nothing.

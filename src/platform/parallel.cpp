@@ -2,8 +2,10 @@
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -51,6 +53,13 @@ void init_parallel_pool(std::size_t threads) {
   if (threads == 0) threads = logical_processors();
   g_pool_size = std::make_unique<tbb::global_control>(
       tbb::global_control::max_allowed_parallelism, threads);
+}
+
+std::size_t pool_concurrency() {
+  const std::size_t allowed =
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  const auto arena = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  return std::max<std::size_t>(1, std::min(allowed, arena));
 }
 
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {

@@ -15,6 +15,10 @@ void init_parallel_pool(std::size_t threads = 0);
 // Logical processors of the machine, at least 1.
 std::size_t logical_processors();
 
+// How many threads the pool runs work on, the caller's included: 1 when all of it runs on
+// the caller's thread.
+std::size_t pool_concurrency();
+
 // Runs body(i) for every i in [0, n), spread over the pool; returns when all are done.
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body);
 

@@ -5,7 +5,7 @@
 
 #include "chain_fixture.h"
 #include "crypto/keys.h"
-#include "signed_fixture.h"
+#include "funded_chain.h"
 
 namespace klov {
 namespace {
@@ -141,22 +141,14 @@ TEST_F(Connect, CoinSetSummary) {
 // coin set and the tip as they were, and a coin rule broken further on in the same block
 // is still the reason given.
 TEST(ConnectSigned, BadSignatureLeavesNothingAndCoinRulesComeFirst) {
-  ChainFixture f;
-  const test::TestWallet wallet(2);
-  Chain& chain = f.chain();
-  const Amount quarter = chain.params.block_subsidy(1) / 4;
-  Block first = test::block_on(
-      chain.params, chain.tip_entry(),
-      {test::coinbase_paying(1, {wallet.pay(quarter, 0), wallet.pay(quarter, 1),
-                                 wallet.pay(quarter, 0), wallet.pay(quarter, 1)})});
-  f.add(first);
-  f.mine(100);
-  const std::vector<test::OwnedCoin> from = test::coins_of(first.transactions[0]);
+  test::FundedChain s;
+  Chain& chain = s.f.chain();
+  const std::vector<test::OwnedCoin>& from = s.coins;
   std::vector<Transaction> txs;
-  for (const test::OwnedCoin& c : from)
-    txs.push_back(wallet.spend(chain.params, std::span(&c, 1), {wallet.pay(quarter - 1000, 0)}));
+  for (const test::OwnedCoin& c : from) txs.push_back(s.spend(c));
   txs[1].outputs[0].value -= 1;  // its signature no longer matches: fees are 4,001 in all
   const Hash32 tip = chain.tip_id();
+  ChainFixture& f = s.f;
 
   struct Case {
     Amount fees;
