@@ -51,14 +51,18 @@ class Headless {
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = kKeyBase + k;
     ctx.window = window;
     ctx.load_texture = [](const RgbaImage&) { return reinterpret_cast<ImTextureID>(1); };
+    owners_before_app_ = node.use_count();
     app = GuiApp::create(ctx, node);
     settle();
   }
   ~Headless() {
-    // The refresher ends at its next look at the flag.
+    // The refresher ends at its next look at the flag; it is waited for, since a thread
+    // still reading the node when the test program exits can crash its exit.
     node->stop = true;
     app.reset();
     ImGui::DestroyContext();
+    for (int i = 0; i < 300 && node.use_count() > owners_before_app_; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
@@ -166,6 +170,9 @@ class Headless {
   CreationContext ctx;
   std::unique_ptr<GuiApp> app;
   std::vector<WidgetReport> tree;
+
+ private:
+  long owners_before_app_ = 0;  // of node: the test's own, before the refresher's
 };
 
 }  // namespace klov::test
