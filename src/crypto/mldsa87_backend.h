@@ -1,5 +1,5 @@
 // Inside of the ML-DSA-87 module: the three internal algorithms as one table per compiled
-// kernel set, so mldsa87.cpp can pick the AVX2 build at run time.
+// kernel set, so mldsa87.cpp can pick the AVX2 or AVX-512 build at run time.
 #pragma once
 
 #include <cstddef>
@@ -26,5 +26,7 @@ struct Backend {
 const Backend& portable_backend();
 // Only to be used when the processor has AVX2 and BMI2.
 const Backend& avx2_backend();
+// Only to be used when it also has AVX-512F and AVX-512VL.
+const Backend& avx512_backend();
 
 }  // namespace klov::mldsa87::detail

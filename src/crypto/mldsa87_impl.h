@@ -458,82 +458,110 @@ inline void expand_mask_single(PolyVecL& y, const std::uint8_t* rhopp, std::uint
   sodium_memzero(buf, sizeof buf);
 }
 
-// Four streams at once through a four-way kernel set X4: X4::run(state) permutes 100
-// interleaved lanes, X4::rej_uniform has the contract of rej_uniform.
-// Every input is shorter than one block, so absorbing is one padded block.
-inline void x4_absorb_once(std::uint64_t* s, std::size_t rate, const std::uint8_t* const* in,
-                           std::size_t len) {
-  std::memset(s, 0, 100 * sizeof(std::uint64_t));
-  for (int j = 0; j < 4; ++j) {
-    for (std::size_t i = 0; i < len; ++i) s[4 * (i / 8) + j] ^= std::uint64_t(in[j][i]) << (8 * (i % 8));
-    s[4 * (len / 8) + j] ^= std::uint64_t(0x1F) << (8 * (len % 8));
-    s[4 * ((rate - 1) / 8) + j] ^= std::uint64_t(0x80) << (8 * ((rate - 1) % 8));
+// W streams at once through a W-way kernel set X: X::kWays = W, X::run(state) permutes
+// 25 W interleaved lanes (lane i of stream j at state[W i + j]), X::rej_uniform has the
+// contract of rej_uniform. Every input is shorter than one block, so absorbing is one
+// padded block.
+template <int W>
+inline void multi_absorb_once(std::uint64_t* s, std::size_t rate, const std::uint8_t* const* in,
+                              std::size_t len) {
+  std::memset(s, 0, 25 * W * sizeof(std::uint64_t));
+  for (int j = 0; j < W; ++j) {
+    for (std::size_t i = 0; i < len; ++i) s[W * (i / 8) + j] ^= std::uint64_t(in[j][i]) << (8 * (i % 8));
+    s[W * (len / 8) + j] ^= std::uint64_t(0x1F) << (8 * (len % 8));
+    s[W * ((rate - 1) / 8) + j] ^= std::uint64_t(0x80) << (8 * ((rate - 1) % 8));
   }
 }
 
-template <class X4>
-inline void x4_squeeze(std::uint64_t* s, std::size_t rate, std::uint8_t* const* out,
-                       std::size_t blocks) {
+template <class X>
+inline void multi_squeeze(std::uint64_t* s, std::size_t rate, std::uint8_t* const* out,
+                          std::size_t blocks) {
+  constexpr int W = X::kWays;
   for (std::size_t b = 0; b < blocks; ++b) {
-    X4::run(s);
-    for (int j = 0; j < 4; ++j)
-      for (std::size_t i = 0; i < rate / 8; ++i) store64le(out[j] + b * rate + 8 * i, s[4 * i + j]);
+    X::run(s);
+    for (int j = 0; j < W; ++j)
+      for (std::size_t i = 0; i < rate / 8; ++i) store64le(out[j] + b * rate + 8 * i, s[W * i + j]);
   }
 }
 
-template <class X4>
-inline void expand_a_x4(PolyMatrix& a, const std::uint8_t* rho) {
-  alignas(32) std::uint64_t state[100];
-  std::uint8_t seeds[4][34];
-  std::uint8_t buf[4][kUniformBlocks * kRate128];
-  for (int first = 0; first < K * L; first += 4) {
-    Poly* dst[4];
-    for (int j = 0; j < 4; ++j) {
-      const int e = first + j;  // K * L = 56 is a multiple of 4
+template <class X>
+inline void expand_a_multi(PolyMatrix& a, const std::uint8_t* rho) {
+  constexpr int W = X::kWays;
+  static_assert(K * L % W == 0);
+  alignas(64) std::uint64_t state[25 * W];
+  std::uint8_t seeds[W][34];
+  std::uint8_t buf[W][kUniformBlocks * kRate128];
+  const std::uint8_t* in[W];
+  std::uint8_t* out[W];
+  for (int j = 0; j < W; ++j) {
+    in[j] = seeds[j];
+    out[j] = buf[j];
+  }
+  for (int first = 0; first < K * L; first += W) {
+    Poly* dst[W];
+    for (int j = 0; j < W; ++j) {
+      const int e = first + j;
       dst[j] = &a[e / L][e % L];
       std::memcpy(seeds[j], rho, 32);
       seeds[j][32] = static_cast<std::uint8_t>(e % L);
       seeds[j][33] = static_cast<std::uint8_t>(e / L);
     }
-    const std::uint8_t* in[4] = {seeds[0], seeds[1], seeds[2], seeds[3]};
-    std::uint8_t* out[4] = {buf[0], buf[1], buf[2], buf[3]};
-    x4_absorb_once(state, kRate128, in, 34);
-    x4_squeeze<X4>(state, kRate128, out, kUniformBlocks);
-    unsigned ctr[4];
-    for (int j = 0; j < 4; ++j) ctr[j] = X4::rej_uniform(dst[j]->c, 0, buf[j], sizeof buf[j]);
-    while (ctr[0] < unsigned(N) || ctr[1] < unsigned(N) || ctr[2] < unsigned(N) ||
-           ctr[3] < unsigned(N)) {
-      x4_squeeze<X4>(state, kRate128, out, 1);
-      for (int j = 0; j < 4; ++j) ctr[j] = X4::rej_uniform(dst[j]->c, ctr[j], buf[j], kRate128);
+    multi_absorb_once<W>(state, kRate128, in, 34);
+    multi_squeeze<X>(state, kRate128, out, kUniformBlocks);
+    unsigned ctr[W];
+    bool short_of = false;
+    for (int j = 0; j < W; ++j) {
+      ctr[j] = X::rej_uniform(dst[j]->c, 0, buf[j], sizeof buf[j]);
+      short_of |= ctr[j] < unsigned(N);
+    }
+    while (short_of) {
+      multi_squeeze<X>(state, kRate128, out, 1);
+      short_of = false;
+      for (int j = 0; j < W; ++j) {
+        ctr[j] = X::rej_uniform(dst[j]->c, ctr[j], buf[j], kRate128);
+        short_of |= ctr[j] < unsigned(N);
+      }
     }
   }
 }
 
-template <class X4>
-inline void expand_s_x4(PolyVecL& s1, PolyVecK& s2, const std::uint8_t* rhop) {
-  alignas(32) std::uint64_t state[100];
-  std::uint8_t seeds[4][66];
-  std::uint8_t buf[4][kEtaBlocks * kRate256];
+template <class X>
+inline void expand_s_multi(PolyVecL& s1, PolyVecK& s2, const std::uint8_t* rhop) {
+  constexpr int W = X::kWays;
+  alignas(64) std::uint64_t state[25 * W];
+  std::uint8_t seeds[W][66];
+  std::uint8_t buf[W][kEtaBlocks * kRate256];
+  const std::uint8_t* in[W];
+  std::uint8_t* out[W];
+  for (int j = 0; j < W; ++j) {
+    in[j] = seeds[j];
+    out[j] = buf[j];
+  }
   Poly spare;
-  for (int first = 0; first < L + K; first += 4) {
-    Poly* dst[4];
-    for (int j = 0; j < 4; ++j) {
+  for (int first = 0; first < L + K; first += W) {
+    Poly* dst[W];
+    for (int j = 0; j < W; ++j) {
       const int r = first + j;
       dst[j] = r < L ? &s1[r] : r < L + K ? &s2[r - L] : &spare;
       std::memcpy(seeds[j], rhop, 64);
       seeds[j][64] = static_cast<std::uint8_t>(r);
       seeds[j][65] = 0;
     }
-    const std::uint8_t* in[4] = {seeds[0], seeds[1], seeds[2], seeds[3]};
-    std::uint8_t* out[4] = {buf[0], buf[1], buf[2], buf[3]};
-    x4_absorb_once(state, kRate256, in, 66);
-    x4_squeeze<X4>(state, kRate256, out, kEtaBlocks);
-    unsigned ctr[4];
-    for (int j = 0; j < 4; ++j) ctr[j] = rej_eta(dst[j]->c, 0, buf[j], sizeof buf[j]);
-    while (ctr[0] < unsigned(N) || ctr[1] < unsigned(N) || ctr[2] < unsigned(N) ||
-           ctr[3] < unsigned(N)) {
-      x4_squeeze<X4>(state, kRate256, out, 1);
-      for (int j = 0; j < 4; ++j) ctr[j] = rej_eta(dst[j]->c, ctr[j], buf[j], kRate256);
+    multi_absorb_once<W>(state, kRate256, in, 66);
+    multi_squeeze<X>(state, kRate256, out, kEtaBlocks);
+    unsigned ctr[W];
+    bool short_of = false;
+    for (int j = 0; j < W; ++j) {
+      ctr[j] = rej_eta(dst[j]->c, 0, buf[j], sizeof buf[j]);
+      short_of |= ctr[j] < unsigned(N);
+    }
+    while (short_of) {
+      multi_squeeze<X>(state, kRate256, out, 1);
+      short_of = false;
+      for (int j = 0; j < W; ++j) {
+        ctr[j] = rej_eta(dst[j]->c, ctr[j], buf[j], kRate256);
+        short_of |= ctr[j] < unsigned(N);
+      }
     }
   }
   sodium_memzero(state, sizeof state);
@@ -542,23 +570,28 @@ inline void expand_s_x4(PolyVecL& s1, PolyVecK& s2, const std::uint8_t* rhop) {
   sodium_memzero(&spare, sizeof spare);
 }
 
-template <class X4>
-inline void expand_mask_x4(PolyVecL& y, const std::uint8_t* rhopp, std::uint32_t kappa) {
-  alignas(32) std::uint64_t state[100];
-  std::uint8_t seeds[4][66];
-  std::uint8_t buf[4][kMaskBlocks * kRate256];
-  for (int first = 0; first < L; first += 4) {
-    for (int j = 0; j < 4; ++j) {
+template <class X>
+inline void expand_mask_multi(PolyVecL& y, const std::uint8_t* rhopp, std::uint32_t kappa) {
+  constexpr int W = X::kWays;
+  alignas(64) std::uint64_t state[25 * W];
+  std::uint8_t seeds[W][66];
+  std::uint8_t buf[W][kMaskBlocks * kRate256];
+  const std::uint8_t* in[W];
+  std::uint8_t* out[W];
+  for (int j = 0; j < W; ++j) {
+    in[j] = seeds[j];
+    out[j] = buf[j];
+  }
+  for (int first = 0; first < L; first += W) {
+    for (int j = 0; j < W; ++j) {
       const std::uint32_t n = kappa + std::uint32_t(first + j);
       std::memcpy(seeds[j], rhopp, 64);
       seeds[j][64] = static_cast<std::uint8_t>(n);
       seeds[j][65] = static_cast<std::uint8_t>(n >> 8);
     }
-    const std::uint8_t* in[4] = {seeds[0], seeds[1], seeds[2], seeds[3]};
-    std::uint8_t* out[4] = {buf[0], buf[1], buf[2], buf[3]};
-    x4_absorb_once(state, kRate256, in, 66);
-    x4_squeeze<X4>(state, kRate256, out, kMaskBlocks);
-    for (int j = 0; j < 4 && first + j < L; ++j) unpack_z(y[first + j], buf[j]);
+    multi_absorb_once<W>(state, kRate256, in, 66);
+    multi_squeeze<X>(state, kRate256, out, kMaskBlocks);
+    for (int j = 0; j < W && first + j < L; ++j) unpack_z(y[first + j], buf[j]);
   }
   sodium_memzero(state, sizeof state);
   sodium_memzero(seeds, sizeof seeds);
