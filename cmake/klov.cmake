@@ -25,7 +25,7 @@ endif()
 set(KLOV_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/src)
 
 # klov_module(<target> DIR <dir> [SOURCES <files>] [DEPS <targets>])
-# Files named *_avx2.cpp are compiled with AVX2 enabled, *_avx512.cpp with AVX-512F and VL
+# Files named *_avx2.cpp are compiled with AVX2 enabled, *_avx512.cpp with AVX-512F, VL and BW
 # as well; callers pick them at run time.
 function(klov_module target)
   cmake_parse_arguments(M "" "DIR" "SOURCES;DEPS" ${ARGN})
@@ -56,7 +56,7 @@ function(klov_module target)
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi2")
     elseif(src MATCHES "_avx512\\.cpp$")
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS
-        "-mavx2;-mbmi2;-mavx512f;-mavx512vl")
+        "-mavx2;-mbmi2;-mavx512f;-mavx512vl;-mavx512bw")
     endif()
   endforeach()
 endfunction()

@@ -32,13 +32,10 @@ struct Avx2Ops {
   }
 };
 
-using Avx2Scheme = Scheme<Avx2Ops>;
-
 }  // namespace
 
 const Backend& avx2_backend() {
-  static constexpr Backend backend{&Avx2Scheme::keygen, &Avx2Scheme::sign, &Avx2Scheme::verify,
-                                   &Avx2Scheme::sk_well_formed};
+  static constexpr Backend backend = make_backend<Avx2Ops, &rej_uniform_avx2>();
   return backend;
 }
 

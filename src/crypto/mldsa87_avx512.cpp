@@ -1,7 +1,7 @@
 // The AVX-512 kernel set: the AVX2 transforms and products, and eight SHAKE streams at once
 // through the AVX-512 Keccak, so the 56 polynomials of A take seven passes instead of
-// fourteen. Only reached when the processor has AVX-512F and VL besides AVX2 and BMI2
-// (see mldsa87.cpp).
+// fourteen, and a sampler that takes sixteen candidates a step. Only reached when the
+// processor has AVX-512F, VL and BW besides AVX2 and BMI2 (see mldsa87.cpp).
 #include "crypto/keccak_kernel.h"
 #include "crypto/mldsa87_avx2_kernels.h"
 #include "crypto/mldsa87_backend.h"
@@ -10,12 +10,54 @@ namespace klov::mldsa87::detail {
 
 namespace {
 
+// rej_uniform's contract, sixteen candidates per step: 48 bytes, four candidates of three
+// bytes to each 128-bit lane, and the accepted ones compressed to the front. A step may
+// write 16 coefficients, so it runs while they fit; the AVX2 loop does the rest.
+struct alignas(64) SpreadTables {
+  std::int32_t words[16];   // dwords 3l, 3l+1, 3l+2 of the input to 128-bit lane l
+  std::int8_t bytes[64];    // bytes 3c..3c+2 of each lane's candidate c to its dword c
+};
+
+constexpr SpreadTables make_spread_tables() {
+  SpreadTables t{};
+  for (int l = 0; l < 4; ++l) {
+    for (int k = 0; k < 4; ++k) t.words[4 * l + k] = k < 3 ? 3 * l + k : 0;
+    for (int c = 0; c < 4; ++c) {
+      for (int b = 0; b < 3; ++b) t.bytes[16 * l + 4 * c + b] = static_cast<std::int8_t>(3 * c + b);
+      t.bytes[16 * l + 4 * c + 3] = -1;  // zero
+    }
+  }
+  return t;
+}
+
+constexpr SpreadTables kSpread = make_spread_tables();
+
+inline unsigned rej_uniform_avx512(std::int32_t* a, unsigned ctr, const std::uint8_t* buf,
+                                   std::size_t len) {
+  const __m512i words = _mm512_load_si512(kSpread.words);
+  const __m512i bytes = _mm512_load_si512(kSpread.bytes);
+  const __m512i mask23 = _mm512_set1_epi32(0x7FFFFF);
+  const __m512i q = _mm512_set1_epi32(Q);
+  std::size_t pos = 0;
+  while (ctr + 16 <= unsigned(N) && pos + 48 <= len) {
+    // The masked load reads the 48 bytes only.
+    __m512i v = _mm512_maskz_loadu_epi32(0x0FFF, buf + pos);
+    v = _mm512_maskz_permutexvar_epi32(0xFFFF, words, v);
+    v = _mm512_and_si512(_mm512_shuffle_epi8(v, bytes), mask23);
+    const __mmask16 accept = _mm512_cmplt_epu32_mask(v, q);
+    _mm512_storeu_si512(a + ctr, _mm512_maskz_compress_epi32(accept, v));
+    ctr += static_cast<unsigned>(std::popcount(static_cast<unsigned>(accept)));
+    pos += 48;
+  }
+  return rej_uniform_avx2(a, ctr, buf + pos, len - pos);
+}
+
 struct X8Avx512 {
   static constexpr int kWays = 8;
   static void run(std::uint64_t* state) { keccak_detail::permute_x8_avx512(state); }
   static unsigned rej_uniform(std::int32_t* a, unsigned ctr, const std::uint8_t* buf,
                               std::size_t len) {
-    return rej_uniform_avx2(a, ctr, buf, len);
+    return rej_uniform_avx512(a, ctr, buf, len);
   }
 };
 
@@ -33,13 +75,10 @@ struct Avx512Ops {
   }
 };
 
-using Avx512Scheme = Scheme<Avx512Ops>;
-
 }  // namespace
 
 const Backend& avx512_backend() {
-  static constexpr Backend backend{&Avx512Scheme::keygen, &Avx512Scheme::sign,
-                                   &Avx512Scheme::verify, &Avx512Scheme::sk_well_formed};
+  static constexpr Backend backend = make_backend<Avx512Ops, &rej_uniform_avx512>();
   return backend;
 }
 

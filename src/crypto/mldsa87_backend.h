@@ -7,6 +7,27 @@
 
 namespace klov::mldsa87::detail {
 
+// A polynomial's 256 coefficients; what each range means is the kernels' business
+// (mldsa87_impl.h). Plain data, so it may live outside the files' private namespaces.
+struct alignas(64) Poly {
+  std::int32_t c[256];
+};
+
+// The kernels one set is built from, for the tests that hold each set against the portable
+// one. Matrices and vectors are arrays of polynomials: A row by row (8 x 7), s1 (7), s2 (8),
+// y (7). Contracts as in mldsa87_impl.h.
+struct Kernels {
+  void (*ntt)(Poly& a);
+  void (*invntt)(Poly& a);
+  void (*pointwise)(Poly& r, const Poly& a, const Poly& b);
+  void (*dot)(Poly& r, const Poly* a, const Poly* b);
+  unsigned (*rej_uniform)(std::int32_t* a, unsigned ctr, const std::uint8_t* buf,
+                          std::size_t len);
+  void (*expand_a)(Poly* a, const std::uint8_t* rho);
+  void (*expand_s)(Poly* s1, Poly* s2, const std::uint8_t* rhop);
+  void (*expand_mask)(Poly* y, const std::uint8_t* rhopp, std::uint32_t kappa);
+};
+
 // M' is passed in two pieces (the 0 / length / context prefix and the message) so that
 // no caller has to join them into a new buffer.
 struct Backend {
@@ -21,12 +42,13 @@ struct Backend {
                  const std::uint8_t* message, std::size_t message_len, const std::uint8_t* sig);
   // Whether an sk encoding holds s1 and s2 coefficients within [-eta, eta].
   bool (*sk_well_formed)(const std::uint8_t* sk);
+  Kernels kernels;
 };
 
 const Backend& portable_backend();
 // Only to be used when the processor has AVX2 and BMI2.
 const Backend& avx2_backend();
-// Only to be used when it also has AVX-512F and AVX-512VL.
+// Only to be used when it also has AVX-512F, VL and BW.
 const Backend& avx512_backend();
 
 }  // namespace klov::mldsa87::detail

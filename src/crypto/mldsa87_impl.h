@@ -19,6 +19,7 @@
 #include <sodium.h>
 
 #include "crypto/keccak.h"
+#include "crypto/mldsa87_backend.h"
 
 namespace klov::mldsa87::detail {
 namespace {
@@ -150,9 +151,7 @@ inline std::int32_t use_hint(std::int32_t a, std::int32_t hint) {
 
 // ---- Polynomials ----
 
-struct alignas(32) Poly {
-  std::int32_t c[N];
-};
+static_assert(sizeof(Poly) == N * sizeof(std::int32_t));
 
 using PolyVecL = Poly[L];
 using PolyVecK = Poly[K];
@@ -466,9 +465,12 @@ template <int W>
 inline void multi_absorb_once(std::uint64_t* s, std::size_t rate, const std::uint8_t* const* in,
                               std::size_t len) {
   std::memset(s, 0, 25 * W * sizeof(std::uint64_t));
+  const std::size_t words = len / 8;
   for (int j = 0; j < W; ++j) {
-    for (std::size_t i = 0; i < len; ++i) s[W * (i / 8) + j] ^= std::uint64_t(in[j][i]) << (8 * (i % 8));
-    s[W * (len / 8) + j] ^= std::uint64_t(0x1F) << (8 * (len % 8));
+    for (std::size_t w = 0; w < words; ++w) s[W * w + j] = load64le(in[j] + 8 * w);
+    std::uint64_t tail = std::uint64_t(0x1F) << (8 * (len % 8));
+    for (std::size_t i = 8 * words; i < len; ++i) tail |= std::uint64_t(in[j][i]) << (8 * (i % 8));
+    s[W * words + j] = tail;
     s[W * ((rate - 1) / 8) + j] ^= std::uint64_t(0x80) << (8 * ((rate - 1) % 8));
   }
 }
@@ -832,6 +834,34 @@ struct Scheme {
     return std::memcmp(w.ctilde, sig, kCtildeBytes) == 0;
   }
 };
+
+// The backend table of a kernel set; Rej is its rej_uniform.
+template <class Ops, unsigned (*Rej)(std::int32_t*, unsigned, const std::uint8_t*, std::size_t)>
+constexpr Backend make_backend() {
+  using S = Scheme<Ops>;
+  return Backend{
+      &S::keygen,
+      &S::sign,
+      &S::verify,
+      &S::sk_well_formed,
+      Kernels{
+          &Ops::ntt,
+          &Ops::invntt,
+          &Ops::pointwise,
+          &Ops::dot,
+          Rej,
+          [](Poly* a, const std::uint8_t* rho) {
+            Ops::expand_a(*reinterpret_cast<PolyMatrix*>(a), rho);
+          },
+          [](Poly* s1, Poly* s2, const std::uint8_t* rhop) {
+            Ops::expand_s(*reinterpret_cast<PolyVecL*>(s1), *reinterpret_cast<PolyVecK*>(s2), rhop);
+          },
+          [](Poly* y, const std::uint8_t* rhopp, std::uint32_t kappa) {
+            Ops::expand_mask(*reinterpret_cast<PolyVecL*>(y), rhopp, kappa);
+          },
+      },
+  };
+}
 
 }  // namespace
 }  // namespace klov::mldsa87::detail

@@ -21,13 +21,10 @@ struct PortableOps {
   }
 };
 
-using PortableScheme = Scheme<PortableOps>;
-
 }  // namespace
 
 const Backend& portable_backend() {
-  static constexpr Backend backend{&PortableScheme::keygen, &PortableScheme::sign,
-                                   &PortableScheme::verify, &PortableScheme::sk_well_formed};
+  static constexpr Backend backend = make_backend<PortableOps, &rej_uniform>();
   return backend;
 }
 
