@@ -67,6 +67,9 @@ struct Avx512Ops {
   static void pointwise(Poly& r, const Poly& a, const Poly& b) { detail::pointwise(r, a, b); }
   static void dot(Poly& r, const Poly* a, const Poly* b) { detail::dot(r, a, b); }
   static void expand_a(PolyMatrix& a, const std::uint8_t* rho) { expand_a_multi<X8Avx512>(a, rho); }
+  static void expand_a_and_tr(PolyMatrix& a, const std::uint8_t* pk, std::uint8_t* tr) {
+    expand_a_and_tr_multi<X8Avx512>(a, pk, tr);
+  }
   static void expand_s(PolyVecL& s1, PolyVecK& s2, const std::uint8_t* rhop) {
     expand_s_multi<X8Avx512>(s1, s2, rhop);
   }

@@ -24,6 +24,8 @@ struct Kernels {
   unsigned (*rej_uniform)(std::int32_t* a, unsigned ctr, const std::uint8_t* buf,
                           std::size_t len);
   void (*expand_a)(Poly* a, const std::uint8_t* rho);
+  // A of a 2,592-byte public key and its 64-byte hash tr.
+  void (*expand_a_and_tr)(Poly* a, const std::uint8_t* pk, std::uint8_t* tr);
   void (*expand_s)(Poly* s1, Poly* s2, const std::uint8_t* rhop);
   void (*expand_mask)(Poly* y, const std::uint8_t* rhopp, std::uint32_t kappa);
 };

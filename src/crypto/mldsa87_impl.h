@@ -463,10 +463,10 @@ inline void expand_mask_single(PolyVecL& y, const std::uint8_t* rhopp, std::uint
 // padded block.
 template <int W>
 inline void multi_absorb_once(std::uint64_t* s, std::size_t rate, const std::uint8_t* const* in,
-                              std::size_t len) {
-  std::memset(s, 0, 25 * W * sizeof(std::uint64_t));
+                              std::size_t len, int lanes = W) {
   const std::size_t words = len / 8;
-  for (int j = 0; j < W; ++j) {
+  for (int j = 0; j < lanes; ++j) {
+    for (std::size_t w = 0; w < 25; ++w) s[W * w + j] = 0;
     for (std::size_t w = 0; w < words; ++w) s[W * w + j] = load64le(in[j] + 8 * w);
     std::uint64_t tail = std::uint64_t(0x1F) << (8 * (len % 8));
     for (std::size_t i = 8 * words; i < len; ++i) tail |= std::uint64_t(in[j][i]) << (8 * (i % 8));
@@ -475,14 +475,20 @@ inline void multi_absorb_once(std::uint64_t* s, std::size_t rate, const std::uin
   }
 }
 
+// Block `block` of the output of the first `lanes` streams.
+template <int W>
+inline void multi_extract(const std::uint64_t* s, std::size_t rate, std::uint8_t* const* out,
+                          std::size_t block, int lanes = W) {
+  for (int j = 0; j < lanes; ++j)
+    for (std::size_t i = 0; i < rate / 8; ++i) store64le(out[j] + block * rate + 8 * i, s[W * i + j]);
+}
+
 template <class X>
 inline void multi_squeeze(std::uint64_t* s, std::size_t rate, std::uint8_t* const* out,
                           std::size_t blocks) {
-  constexpr int W = X::kWays;
   for (std::size_t b = 0; b < blocks; ++b) {
     X::run(s);
-    for (int j = 0; j < W; ++j)
-      for (std::size_t i = 0; i < rate / 8; ++i) store64le(out[j] + b * rate + 8 * i, s[W * i + j]);
+    multi_extract<X::kWays>(s, rate, out, b);
   }
 }
 
@@ -525,6 +531,82 @@ inline void expand_a_multi(PolyMatrix& a, const std::uint8_t* rho) {
       }
     }
   }
+}
+
+// A and tr = H(pk, 64) in one go: A's streams in the first W - 1 lanes, and the key, one
+// block per pass, through the last lane, which would otherwise wait out a permutation on
+// its own for each of its 20 blocks.
+template <class X>
+inline void expand_a_and_tr_multi(PolyMatrix& a, const std::uint8_t* pk, std::uint8_t* tr) {
+  constexpr int W = X::kWays;
+  constexpr int S = W - 1;
+  static_assert(K * L % S == 0);
+  constexpr std::size_t kTrBlocks = kPkBytes / kRate256 + 1;  // the last one padded
+  alignas(64) std::uint64_t state[25 * W] = {};
+  std::uint8_t seeds[S][34];
+  std::uint8_t buf[S][kUniformBlocks * kRate128];
+  const std::uint8_t* in[S];
+  std::uint8_t* out[S];
+  for (int j = 0; j < S; ++j) {
+    in[j] = seeds[j];
+    out[j] = buf[j];
+  }
+  std::size_t absorbed = 0;  // blocks of pk absorbed and permuted
+  auto run = [&] {
+    if (absorbed < kTrBlocks) {
+      const std::uint8_t* p = pk + absorbed * kRate256;
+      const std::size_t left = kPkBytes - absorbed * kRate256;
+      const std::size_t n = left < kRate256 ? left : kRate256;
+      for (std::size_t w = 0; w < n / 8; ++w) state[W * w + S] ^= load64le(p + 8 * w);
+      if (n < kRate256) {
+        std::uint64_t tail = std::uint64_t(0x1F) << (8 * (n % 8));
+        for (std::size_t i = n / 8 * 8; i < n; ++i) tail |= std::uint64_t(p[i]) << (8 * (i % 8));
+        state[W * (n / 8) + S] ^= tail;
+        state[W * ((kRate256 - 1) / 8) + S] ^= std::uint64_t(0x80) << (8 * ((kRate256 - 1) % 8));
+      }
+    }
+    X::run(state);
+    if (absorbed < kTrBlocks && ++absorbed == kTrBlocks)
+      for (int i = 0; i < 8; ++i) store64le(tr + 8 * i, state[W * i + S]);
+  };
+  for (int first = 0; first < K * L; first += S) {
+    Poly* dst[S];
+    for (int j = 0; j < S; ++j) {
+      const int e = first + j;
+      dst[j] = &a[e / L][e % L];
+      std::memcpy(seeds[j], pk, 32);
+      seeds[j][32] = static_cast<std::uint8_t>(e % L);
+      seeds[j][33] = static_cast<std::uint8_t>(e / L);
+    }
+    multi_absorb_once<W>(state, kRate128, in, 34, S);
+    for (std::size_t b = 0; b < kUniformBlocks; ++b) {
+      run();
+      multi_extract<W>(state, kRate128, out, b, S);
+    }
+    unsigned ctr[S];
+    bool short_of = false;
+    for (int j = 0; j < S; ++j) {
+      ctr[j] = X::rej_uniform(dst[j]->c, 0, buf[j], sizeof buf[j]);
+      short_of |= ctr[j] < unsigned(N);
+    }
+    while (short_of) {
+      run();
+      multi_extract<W>(state, kRate128, out, 0, S);
+      short_of = false;
+      for (int j = 0; j < S; ++j) {
+        ctr[j] = X::rej_uniform(dst[j]->c, ctr[j], buf[j], kRate128);
+        short_of |= ctr[j] < unsigned(N);
+      }
+    }
+  }
+  while (absorbed < kTrBlocks) run();
+}
+
+// The same one stream at a time.
+template <class Ops>
+inline void expand_a_then_tr(PolyMatrix& a, const std::uint8_t* pk, std::uint8_t* tr) {
+  Ops::expand_a(a, pk);
+  shake256(ByteView(pk, kPkBytes), std::span(tr, 64));
 }
 
 template <class X>
@@ -604,8 +686,8 @@ inline void expand_mask_multi(PolyVecL& y, const std::uint8_t* rhopp, std::uint3
 
 // Ops supplies: ntt (input below 2^30 in size), invntt (input below 2^31 - 2^22 in size,
 // output in (-q, q), scaled as described at the top), pointwise (a*b*2^-32 in (-q, q)),
-// dot (dot_scalar's contract), expand_a, expand_s and expand_mask, each with the results
-// (mod q) of the scalar versions above.
+// dot (dot_scalar's contract), expand_a, expand_a_and_tr (A of pk and tr = H(pk, 64)),
+// expand_s and expand_mask, each with the results (mod q) of the scalar versions above.
 template <class Ops>
 struct Scheme {
   // Row i of A times a vector in the NTT domain, back in the normal domain, in (-q, q).
@@ -806,8 +888,7 @@ struct Scheme {
     }
     if (too_big) return false;
 
-    Ops::expand_a(w.a, pk);
-    shake256(ByteView(pk, kPkBytes), w.tr);
+    Ops::expand_a_and_tr(w.a, pk, w.tr);
     {
       Shake256 h;
       h.absorb(w.tr).absorb(ByteView(prefix, prefix_len)).absorb(ByteView(message, message_len));
@@ -852,6 +933,9 @@ constexpr Backend make_backend() {
           Rej,
           [](Poly* a, const std::uint8_t* rho) {
             Ops::expand_a(*reinterpret_cast<PolyMatrix*>(a), rho);
+          },
+          [](Poly* a, const std::uint8_t* pk, std::uint8_t* tr) {
+            Ops::expand_a_and_tr(*reinterpret_cast<PolyMatrix*>(a), pk, tr);
           },
           [](Poly* s1, Poly* s2, const std::uint8_t* rhop) {
             Ops::expand_s(*reinterpret_cast<PolyVecL*>(s1), *reinterpret_cast<PolyVecK*>(s2), rhop);

@@ -13,6 +13,9 @@ struct PortableOps {
   static void pointwise(Poly& r, const Poly& a, const Poly& b) { pointwise_scalar(r, a, b); }
   static void dot(Poly& r, const Poly* a, const Poly* b) { dot_scalar(r, a, b); }
   static void expand_a(PolyMatrix& a, const std::uint8_t* rho) { expand_a_single(a, rho); }
+  static void expand_a_and_tr(PolyMatrix& a, const std::uint8_t* pk, std::uint8_t* tr) {
+    expand_a_then_tr<PortableOps>(a, pk, tr);
+  }
   static void expand_s(PolyVecL& s1, PolyVecK& s2, const std::uint8_t* rhop) {
     expand_s_single(s1, s2, rhop);
   }

@@ -179,6 +179,14 @@ TEST(MlDsa87Kernels, ExpansionsMatchPortable) {
       k.expand_a(got.data(), seed.data());
       for (int i = 0; i < 56; ++i) ASSERT_TRUE(same(want[i], got[i])) << name << " A " << i;
 
+      std::vector<std::uint8_t> pk(2592);
+      for (auto& b : pk) b = trial == 0 ? 0 : std::uint8_t(rng());
+      std::array<std::uint8_t, 64> tr_want, tr_got;
+      portable().expand_a_and_tr(want.data(), pk.data(), tr_want.data());
+      k.expand_a_and_tr(got.data(), pk.data(), tr_got.data());
+      EXPECT_EQ(tr_want, tr_got) << name;
+      for (int i = 0; i < 56; ++i) ASSERT_TRUE(same(want[i], got[i])) << name << " A of pk " << i;
+
       std::vector<Poly> s_want(15), s_got(15);
       portable().expand_s(s_want.data(), s_want.data() + 7, seed.data());
       k.expand_s(s_got.data(), s_got.data() + 7, seed.data());
