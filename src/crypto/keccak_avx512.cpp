@@ -7,7 +7,6 @@
 #include <immintrin.h>
 
 #include <cstddef>
-#include <utility>
 
 #include "crypto/keccak_kernel.h"
 
@@ -90,10 +89,38 @@ struct Xmm {
   static V broadcast(std::uint64_t x) { return _mm_set1_epi64x(static_cast<long long>(x)); }
 };
 
-template <class R, std::size_t... I>
-inline void rho_pi(const typename R::V* a, const typename R::V* d, typename R::V* b,
-                   std::index_sequence<I...>) {
-  ((b[kTables.destination[I]] = R::template rotl<kTables.rho[I]>(R::xor2(a[I], d[I % 5]))), ...);
+// Which lane pi moves to each position.
+struct Sources {
+  unsigned of[25];
+};
+
+constexpr Sources make_sources() {
+  Sources s{};
+  for (unsigned i = 0; i < 25; ++i) s.of[kTables.destination[i]] = i;
+  return s;
+}
+
+inline constexpr Sources kSources = make_sources();
+
+// rho, pi and chi for output plane Y, from the state after theta. One plane at a time, so
+// its five inputs are dead before the next plane's are read: the state, the plane's five
+// and the outputs fit the 32 registers without spilling.
+template <class R, unsigned Y>
+inline void rho_pi_chi_plane(const typename R::V* a, typename R::V* e) {
+  using V = typename R::V;
+  constexpr unsigned s0 = kSources.of[5 * Y], s1 = kSources.of[5 * Y + 1],
+                     s2 = kSources.of[5 * Y + 2], s3 = kSources.of[5 * Y + 3],
+                     s4 = kSources.of[5 * Y + 4];
+  const V b0 = R::template rotl<kTables.rho[s0]>(a[s0]);
+  const V b1 = R::template rotl<kTables.rho[s1]>(a[s1]);
+  const V b2 = R::template rotl<kTables.rho[s2]>(a[s2]);
+  const V b3 = R::template rotl<kTables.rho[s3]>(a[s3]);
+  const V b4 = R::template rotl<kTables.rho[s4]>(a[s4]);
+  e[5 * Y + 0] = R::chi(b0, b1, b2);
+  e[5 * Y + 1] = R::chi(b1, b2, b3);
+  e[5 * Y + 2] = R::chi(b2, b3, b4);
+  e[5 * Y + 3] = R::chi(b3, b4, b0);
+  e[5 * Y + 4] = R::chi(b4, b0, b1);
 }
 
 // Lane i of instance j at state[R::kWays * i + j].
@@ -104,19 +131,24 @@ inline void permute_ways(std::uint64_t* state) {
 #pragma GCC unroll 25
   for (int i = 0; i < 25; ++i) a[i] = R::load(state + R::kWays * i);
   for (int round = 0; round < 24; ++round) {
-    V c[5], d[5], b[25];
+    V c[5], e[25];
 #pragma GCC unroll 5
     for (int x = 0; x < 5; ++x)
       c[x] = R::xor3(R::xor3(a[x], a[x + 5], a[x + 10]), a[x + 15], a[x + 20]);
 #pragma GCC unroll 5
-    for (int x = 0; x < 5; ++x) d[x] = R::xor2(c[(x + 4) % 5], R::template rotl<1>(c[(x + 1) % 5]));
-    rho_pi<R>(a, d, b, std::make_index_sequence<25>{});
+    for (int x = 0; x < 5; ++x) {
+      const V d = R::xor2(c[(x + 4) % 5], R::template rotl<1>(c[(x + 1) % 5]));
 #pragma GCC unroll 5
-    for (int y = 0; y < 25; y += 5) {
-#pragma GCC unroll 5
-      for (int x = 0; x < 5; ++x) a[y + x] = R::chi(b[y + x], b[y + (x + 1) % 5], b[y + (x + 2) % 5]);
+      for (int y = 0; y < 25; y += 5) a[y + x] = R::xor2(a[y + x], d);
     }
-    a[0] = R::xor2(a[0], R::broadcast(kTables.round_constants[round]));
+    rho_pi_chi_plane<R, 0>(a, e);
+    rho_pi_chi_plane<R, 1>(a, e);
+    rho_pi_chi_plane<R, 2>(a, e);
+    rho_pi_chi_plane<R, 3>(a, e);
+    rho_pi_chi_plane<R, 4>(a, e);
+    e[0] = R::xor2(e[0], R::broadcast(kTables.round_constants[round]));
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; ++i) a[i] = e[i];
   }
 #pragma GCC unroll 25
   for (int i = 0; i < 25; ++i) R::store(state + R::kWays * i, a[i]);
