@@ -148,76 +148,123 @@ inline void transpose_pairs(__m256i& x, __m256i& y) {
   y = ny;
 }
 
+// Levels len 128, 64 and 32 (register distance 16, 8, 4) touch registers i, i+4, ..., i+28
+// only, and the five levels after them registers 4g..4g+3 only: two passes over the
+// polynomial, each group held in registers, instead of one pass per level. Every butterfly
+// sees the same inputs as in the level-by-level order, so the results are the same.
+inline void ct_zeta(__m256i& a, __m256i& b, std::int32_t zeta) {
+  const __m256i z = _mm256_set1_epi32(zeta);
+  const __m256i zq = _mm256_set1_epi32(times_qinv(zeta));
+  ct(a, b, z, zq, z, zq);
+}
+
+inline void gs_zeta(__m256i& a, __m256i& b, std::int32_t zeta) {
+  const __m256i z = _mm256_set1_epi32(zeta);
+  const __m256i zq = _mm256_set1_epi32(times_qinv(zeta));
+  gs(a, b, z, zq, z, zq);
+}
+
+// The last three forward levels on the register pair (2p, 2p+1).
+inline void ntt_pair(__m256i& a, __m256i& b, int p) {
+  __m256i x = _mm256_permute2x128_si256(a, b, 0x20);
+  __m256i y = _mm256_permute2x128_si256(a, b, 0x31);
+  ct(x, y, kForwardPairs.len4[p]);
+  __m256i s = _mm256_unpacklo_epi64(x, y);
+  __m256i t = _mm256_unpackhi_epi64(x, y);
+  ct(s, t, kForwardPairs.len2[p]);
+  transpose_pairs(s, t);
+  ct(s, t, kForwardPairs.len1[p]);
+  transpose_pairs(s, t);
+  x = _mm256_unpacklo_epi64(s, t);
+  y = _mm256_unpackhi_epi64(s, t);
+  a = _mm256_permute2x128_si256(x, y, 0x20);
+  b = _mm256_permute2x128_si256(x, y, 0x31);
+}
+
+// The first three inverse levels on the register pair (2p, 2p+1), inputs reduced first.
+inline void invntt_pair(__m256i& a0, __m256i& b0, int p) {
+  const __m256i a = reduce32(a0), b = reduce32(b0);
+  __m256i x = _mm256_permute2x128_si256(a, b, 0x20);
+  __m256i y = _mm256_permute2x128_si256(a, b, 0x31);
+  __m256i s = _mm256_unpacklo_epi64(x, y);
+  __m256i t = _mm256_unpackhi_epi64(x, y);
+  transpose_pairs(s, t);
+  gs(s, t, kInversePairs.len1[p]);
+  transpose_pairs(s, t);
+  gs(s, t, kInversePairs.len2[p]);
+  x = _mm256_unpacklo_epi64(s, t);
+  y = _mm256_unpackhi_epi64(s, t);
+  gs(x, y, kInversePairs.len4[p]);
+  a0 = _mm256_permute2x128_si256(x, y, 0x20);
+  b0 = _mm256_permute2x128_si256(x, y, 0x31);
+}
+
 inline void ntt(Poly& poly) {
   __m256i* v = reinterpret_cast<__m256i*>(poly.c);
-  int k = 1;
-  for (int dist = 16; dist >= 1; dist >>= 1) {  // len 128 .. 8, in registers of 8
-    for (int start = 0; start < 32; start += 2 * dist) {
-      const std::int32_t zeta = kZetas.z[k++];
-      const __m256i z = _mm256_set1_epi32(zeta);
-      const __m256i zq = _mm256_set1_epi32(times_qinv(zeta));
-      for (int i = start; i < start + dist; ++i) {
-        __m256i a = _mm256_load_si256(v + i), b = _mm256_load_si256(v + i + dist);
-        ct(a, b, z, zq, z, zq);
-        _mm256_store_si256(v + i, a);
-        _mm256_store_si256(v + i + dist, b);
-      }
-    }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    __m256i r[8];
+#pragma GCC unroll 8
+    for (int m = 0; m < 8; ++m) r[m] = _mm256_load_si256(v + i + 4 * m);
+#pragma GCC unroll 4
+    for (int m = 0; m < 4; ++m) ct_zeta(r[m], r[m + 4], kZetas.z[1]);          // len 128
+#pragma GCC unroll 4
+    for (int m : {0, 1, 4, 5}) ct_zeta(r[m], r[m + 2], kZetas.z[2 + m / 4]);  // len 64
+#pragma GCC unroll 4
+    for (int m = 0; m < 8; m += 2) ct_zeta(r[m], r[m + 1], kZetas.z[4 + m / 2]);  // len 32
+#pragma GCC unroll 8
+    for (int m = 0; m < 8; ++m) _mm256_store_si256(v + i + 4 * m, r[m]);
   }
-  for (int p = 0; p < 16; ++p) {
-    const __m256i a = _mm256_load_si256(v + 2 * p), b = _mm256_load_si256(v + 2 * p + 1);
-    __m256i x = _mm256_permute2x128_si256(a, b, 0x20);
-    __m256i y = _mm256_permute2x128_si256(a, b, 0x31);
-    ct(x, y, kForwardPairs.len4[p]);
-    __m256i s = _mm256_unpacklo_epi64(x, y);
-    __m256i t = _mm256_unpackhi_epi64(x, y);
-    ct(s, t, kForwardPairs.len2[p]);
-    transpose_pairs(s, t);
-    ct(s, t, kForwardPairs.len1[p]);
-    transpose_pairs(s, t);
-    x = _mm256_unpacklo_epi64(s, t);
-    y = _mm256_unpackhi_epi64(s, t);
-    _mm256_store_si256(v + 2 * p, _mm256_permute2x128_si256(x, y, 0x20));
-    _mm256_store_si256(v + 2 * p + 1, _mm256_permute2x128_si256(x, y, 0x31));
+#pragma GCC unroll 8
+  for (int g = 0; g < 8; ++g) {
+    __m256i r0 = _mm256_load_si256(v + 4 * g), r1 = _mm256_load_si256(v + 4 * g + 1);
+    __m256i r2 = _mm256_load_si256(v + 4 * g + 2), r3 = _mm256_load_si256(v + 4 * g + 3);
+    ct_zeta(r0, r2, kZetas.z[8 + g]);  // len 16
+    ct_zeta(r1, r3, kZetas.z[8 + g]);
+    ct_zeta(r0, r1, kZetas.z[16 + 2 * g]);  // len 8
+    ct_zeta(r2, r3, kZetas.z[17 + 2 * g]);
+    ntt_pair(r0, r1, 2 * g);
+    ntt_pair(r2, r3, 2 * g + 1);
+    _mm256_store_si256(v + 4 * g, r0);
+    _mm256_store_si256(v + 4 * g + 1, r1);
+    _mm256_store_si256(v + 4 * g + 2, r2);
+    _mm256_store_si256(v + 4 * g + 3, r3);
   }
 }
 
 inline void invntt(Poly& poly) {
   __m256i* v = reinterpret_cast<__m256i*>(poly.c);
-  for (int p = 0; p < 16; ++p) {
-    const __m256i a = reduce32(_mm256_load_si256(v + 2 * p));
-    const __m256i b = reduce32(_mm256_load_si256(v + 2 * p + 1));
-    __m256i x = _mm256_permute2x128_si256(a, b, 0x20);
-    __m256i y = _mm256_permute2x128_si256(a, b, 0x31);
-    __m256i s = _mm256_unpacklo_epi64(x, y);
-    __m256i t = _mm256_unpackhi_epi64(x, y);
-    transpose_pairs(s, t);
-    gs(s, t, kInversePairs.len1[p]);
-    transpose_pairs(s, t);
-    gs(s, t, kInversePairs.len2[p]);
-    x = _mm256_unpacklo_epi64(s, t);
-    y = _mm256_unpackhi_epi64(s, t);
-    gs(x, y, kInversePairs.len4[p]);
-    _mm256_store_si256(v + 2 * p, _mm256_permute2x128_si256(x, y, 0x20));
-    _mm256_store_si256(v + 2 * p + 1, _mm256_permute2x128_si256(x, y, 0x31));
-  }
-  for (int dist = 1, len = 8; dist <= 16; dist <<= 1, len <<= 1) {
-    for (int start = 0, block = 0; start < 32; start += 2 * dist, ++block) {
-      const std::int32_t zeta = inverse_zeta(len, block);
-      const __m256i z = _mm256_set1_epi32(zeta);
-      const __m256i zq = _mm256_set1_epi32(times_qinv(zeta));
-      for (int i = start; i < start + dist; ++i) {
-        __m256i a = _mm256_load_si256(v + i), b = _mm256_load_si256(v + i + dist);
-        gs(a, b, z, zq, z, zq);
-        _mm256_store_si256(v + i, a);
-        _mm256_store_si256(v + i + dist, b);
-      }
-    }
+#pragma GCC unroll 8
+  for (int g = 0; g < 8; ++g) {
+    __m256i r0 = _mm256_load_si256(v + 4 * g), r1 = _mm256_load_si256(v + 4 * g + 1);
+    __m256i r2 = _mm256_load_si256(v + 4 * g + 2), r3 = _mm256_load_si256(v + 4 * g + 3);
+    invntt_pair(r0, r1, 2 * g);
+    invntt_pair(r2, r3, 2 * g + 1);
+    gs_zeta(r0, r1, inverse_zeta(8, 2 * g));
+    gs_zeta(r2, r3, inverse_zeta(8, 2 * g + 1));
+    gs_zeta(r0, r2, inverse_zeta(16, g));
+    gs_zeta(r1, r3, inverse_zeta(16, g));
+    _mm256_store_si256(v + 4 * g, r0);
+    _mm256_store_si256(v + 4 * g + 1, r1);
+    _mm256_store_si256(v + 4 * g + 2, r2);
+    _mm256_store_si256(v + 4 * g + 3, r3);
   }
   const __m256i f = _mm256_set1_epi32(kInvNttScale);
   const __m256i fq = _mm256_set1_epi32(times_qinv(kInvNttScale));
-  for (int i = 0; i < 32; ++i)
-    _mm256_store_si256(v + i, mul_zeta(_mm256_load_si256(v + i), f, fq, f, fq));
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    __m256i r[8];
+#pragma GCC unroll 8
+    for (int m = 0; m < 8; ++m) r[m] = _mm256_load_si256(v + i + 4 * m);
+#pragma GCC unroll 4
+    for (int m = 0; m < 8; m += 2) gs_zeta(r[m], r[m + 1], inverse_zeta(32, m / 2));
+#pragma GCC unroll 4
+    for (int m : {0, 1, 4, 5}) gs_zeta(r[m], r[m + 2], inverse_zeta(64, m / 4));
+#pragma GCC unroll 4
+    for (int m = 0; m < 4; ++m) gs_zeta(r[m], r[m + 4], inverse_zeta(128, 0));
+#pragma GCC unroll 8
+    for (int m = 0; m < 8; ++m) _mm256_store_si256(v + i + 4 * m, mul_zeta(r[m], f, fq, f, fq));
+  }
 }
 
 inline void pointwise(Poly& r, const Poly& a, const Poly& b) {
