@@ -52,9 +52,51 @@ inline unsigned rej_uniform_avx512(std::int32_t* a, unsigned ctr, const std::uin
   return rej_uniform_avx2(a, ctr, buf + pos, len - pos);
 }
 
+// multi_extract's contract for eight interleaved streams (little-endian only): eight words
+// of all eight streams as an 8 x 8 transposition in registers, a partial one for the last
+// rate % 64 bytes.
+inline void extract_x8(const std::uint64_t* s, std::size_t rate, std::uint8_t* const* out,
+                       std::size_t block, int lanes) {
+  static_assert(std::endian::native == std::endian::little);
+  // g++ 12 warns on the unmasked forms (they start from an "undefined" register).
+  constexpr __mmask8 kAll = 0xFF;
+  const __m512i pick_even = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  const __m512i pick_odd = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  const std::size_t words = rate / 8;
+  for (std::size_t i = 0; i < words; i += 8) {
+    __m512i r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm512_load_si512(s + 8 * (i + k));
+    // Element e of column j ends up as word i + e of stream j.
+    __m512i a[8], b[8];
+    for (int k = 0; k < 8; k += 2) {
+      a[k] = _mm512_maskz_unpacklo_epi64(kAll, r[k], r[k + 1]);
+      a[k + 1] = _mm512_maskz_unpackhi_epi64(kAll, r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+      b[k] = _mm512_permutex2var_epi64(a[k], pick_even, a[k + 2]);
+      b[k + 1] = _mm512_permutex2var_epi64(a[k + 1], pick_even, a[k + 3]);
+      b[k + 2] = _mm512_permutex2var_epi64(a[k], pick_odd, a[k + 2]);
+      b[k + 3] = _mm512_permutex2var_epi64(a[k + 1], pick_odd, a[k + 3]);
+    }
+    __m512i col[8];
+    for (int k = 0; k < 4; ++k) {
+      col[k] = _mm512_maskz_shuffle_i64x2(kAll, b[k], b[k + 4], 0x44);
+      col[k + 4] = _mm512_maskz_shuffle_i64x2(kAll, b[k], b[k + 4], 0xEE);
+    }
+    const std::size_t take = words - i < 8 ? words - i : 8;
+    const __mmask8 keep = static_cast<__mmask8>((1u << take) - 1);
+    for (int j = 0; j < lanes; ++j)
+      _mm512_mask_storeu_epi64(out[j] + block * rate + 8 * i, keep, col[j]);
+  }
+}
+
 struct X8Avx512 {
   static constexpr int kWays = 8;
   static void run(std::uint64_t* state) { keccak_detail::permute_x8_avx512(state); }
+  static void extract(const std::uint64_t* s, std::size_t rate, std::uint8_t* const* out,
+                      std::size_t block, int lanes) {
+    extract_x8(s, rate, out, block, lanes);
+  }
   static unsigned rej_uniform(std::int32_t* a, unsigned ctr, const std::uint8_t* buf,
                               std::size_t len) {
     return rej_uniform_avx512(a, ctr, buf, len);

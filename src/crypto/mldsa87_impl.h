@@ -475,12 +475,18 @@ inline void multi_absorb_once(std::uint64_t* s, std::size_t rate, const std::uin
   }
 }
 
-// Block `block` of the output of the first `lanes` streams.
-template <int W>
+// Block `block` of the output of the first `lanes` streams; X::extract instead where the
+// kernel set has one.
+template <class X>
 inline void multi_extract(const std::uint64_t* s, std::size_t rate, std::uint8_t* const* out,
-                          std::size_t block, int lanes = W) {
-  for (int j = 0; j < lanes; ++j)
-    for (std::size_t i = 0; i < rate / 8; ++i) store64le(out[j] + block * rate + 8 * i, s[W * i + j]);
+                          std::size_t block, int lanes = X::kWays) {
+  if constexpr (requires { X::extract(s, rate, out, block, lanes); }) {
+    X::extract(s, rate, out, block, lanes);
+  } else {
+    for (int j = 0; j < lanes; ++j)
+      for (std::size_t i = 0; i < rate / 8; ++i)
+        store64le(out[j] + block * rate + 8 * i, s[X::kWays * i + j]);
+  }
 }
 
 template <class X>
@@ -488,7 +494,7 @@ inline void multi_squeeze(std::uint64_t* s, std::size_t rate, std::uint8_t* cons
                           std::size_t blocks) {
   for (std::size_t b = 0; b < blocks; ++b) {
     X::run(s);
-    multi_extract<X::kWays>(s, rate, out, b);
+    multi_extract<X>(s, rate, out, b);
   }
 }
 
@@ -581,7 +587,7 @@ inline void expand_a_and_tr_multi(PolyMatrix& a, const std::uint8_t* pk, std::ui
     multi_absorb_once<W>(state, kRate128, in, 34, S);
     for (std::size_t b = 0; b < kUniformBlocks; ++b) {
       run();
-      multi_extract<W>(state, kRate128, out, b, S);
+      multi_extract<X>(state, kRate128, out, b, S);
     }
     unsigned ctr[S];
     bool short_of = false;
@@ -591,7 +597,7 @@ inline void expand_a_and_tr_multi(PolyMatrix& a, const std::uint8_t* pk, std::ui
     }
     while (short_of) {
       run();
-      multi_extract<W>(state, kRate128, out, 0, S);
+      multi_extract<X>(state, kRate128, out, 0, S);
       short_of = false;
       for (int j = 0; j < S; ++j) {
         ctr[j] = X::rej_uniform(dst[j]->c, ctr[j], buf[j], kRate128);
