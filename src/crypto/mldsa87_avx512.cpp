@@ -90,6 +90,68 @@ inline void extract_x8(const std::uint64_t* s, std::size_t rate, std::uint8_t* c
   }
 }
 
+// ---- Decoding sixteen coefficients a step ----
+
+// Byte and word arrangements for the decoders. A step loads 20 (t1) or 40 (z) bytes with a
+// masked load, which reads nothing past them, moves to each 128-bit lane the words that
+// hold its four coefficients, and picks each coefficient's bytes into a word of its own.
+struct alignas(64) DecodeTables {
+  std::int32_t t1_words[16], z_words[16];
+  std::int8_t t1_bytes[64], z_bytes[64];
+  std::int32_t t1_shift[16], z_shift[16];
+};
+
+constexpr DecodeTables make_decode_tables() {
+  DecodeTables t{};
+  for (int l = 0; l < 4; ++l) {
+    // t1: 10 bits, lane l from byte 5l, which is byte l of word l.
+    // z: 20 bits, lane l from byte 10l, which is byte r of word w.
+    const int w = 10 * l / 4, r = 10 * l - 4 * w;
+    for (int k = 0; k < 4; ++k) {
+      t.t1_words[4 * l + k] = l + k;
+      t.z_words[4 * l + k] = w + k;
+    }
+    for (int c = 0; c < 4; ++c) {
+      const int t1_first = l + 10 * c / 8, z_first = r + 20 * c / 8;
+      for (int b = 0; b < 4; ++b) {
+        t.t1_bytes[16 * l + 4 * c + b] = static_cast<std::int8_t>(b < 2 ? t1_first + b : -1);
+        t.z_bytes[16 * l + 4 * c + b] = static_cast<std::int8_t>(b < 3 ? z_first + b : -1);
+      }
+      t.t1_shift[4 * l + c] = 10 * c % 8;
+      t.z_shift[4 * l + c] = 20 * c % 8;
+    }
+  }
+  return t;
+}
+
+constexpr DecodeTables kDecode = make_decode_tables();
+
+template <int Bytes>
+inline __m512i decode16(const std::uint8_t* in, const std::int32_t* words, const std::int8_t* bytes,
+                        const std::int32_t* shift, std::int32_t mask) {
+  constexpr __mmask16 kLoad = static_cast<__mmask16>((1u << (Bytes / 4)) - 1);
+  __m512i v = _mm512_maskz_loadu_epi32(kLoad, in);
+  v = _mm512_maskz_permutexvar_epi32(0xFFFF, _mm512_load_si512(words), v);
+  v = _mm512_shuffle_epi8(v, _mm512_load_si512(bytes));
+  v = _mm512_maskz_srlv_epi32(0xFFFF, v, _mm512_load_si512(shift));
+  return _mm512_and_si512(v, _mm512_set1_epi32(mask));
+}
+
+// unpack_t1's and unpack_z's contracts.
+inline void unpack_t1_avx512(Poly& a, const std::uint8_t* in) {
+  for (int i = 0; i < N; i += 16, in += 20)
+    _mm512_store_si512(a.c + i, decode16<20>(in, kDecode.t1_words, kDecode.t1_bytes,
+                                             kDecode.t1_shift, 0x3FF));
+}
+
+inline void unpack_z_avx512(Poly& a, const std::uint8_t* in) {
+  const __m512i gamma1 = _mm512_set1_epi32(GAMMA1);
+  for (int i = 0; i < N; i += 16, in += 40)
+    _mm512_store_si512(a.c + i, _mm512_sub_epi32(gamma1, decode16<40>(in, kDecode.z_words,
+                                                                        kDecode.z_bytes,
+                                                                        kDecode.z_shift, 0xFFFFF)));
+}
+
 struct X8Avx512 {
   static constexpr int kWays = 8;
   static void run(std::uint64_t* state) { keccak_detail::permute_x8_avx512(state); }
@@ -108,6 +170,8 @@ struct Avx512Ops {
   static void invntt(Poly& a) { detail::invntt(a); }
   static void pointwise(Poly& r, const Poly& a, const Poly& b) { detail::pointwise(r, a, b); }
   static void dot(Poly& r, const Poly* a, const Poly* b) { detail::dot(r, a, b); }
+  static void unpack_t1(Poly& a, const std::uint8_t* in) { unpack_t1_avx512(a, in); }
+  static void unpack_z(Poly& a, const std::uint8_t* in) { unpack_z_avx512(a, in); }
   static void expand_a(PolyMatrix& a, const std::uint8_t* rho) { expand_a_multi<X8Avx512>(a, rho); }
   static void expand_a_and_tr(PolyMatrix& a, const std::uint8_t* pk, std::uint8_t* tr) {
     expand_a_and_tr_multi<X8Avx512>(a, pk, tr);

@@ -23,6 +23,8 @@ struct Kernels {
   void (*dot)(Poly& r, const Poly* a, const Poly* b);
   unsigned (*rej_uniform)(std::int32_t* a, unsigned ctr, const std::uint8_t* buf,
                           std::size_t len);
+  void (*unpack_t1)(Poly& a, const std::uint8_t* in);  // 320 bytes
+  void (*unpack_z)(Poly& a, const std::uint8_t* in);   // 640 bytes
   void (*expand_a)(Poly* a, const std::uint8_t* rho);
   // A of a 2,592-byte public key and its 64-byte hash tr.
   void (*expand_a_and_tr)(Poly* a, const std::uint8_t* pk, std::uint8_t* tr);

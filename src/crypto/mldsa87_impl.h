@@ -690,6 +690,23 @@ inline void expand_mask_multi(PolyVecL& y, const std::uint8_t* rhopp, std::uint3
 
 // ---- The internal algorithms ----
 
+// The decoders of a kernel set where it has its own, the generic ones elsewhere.
+template <class Ops>
+inline void ops_unpack_t1(Poly& a, const std::uint8_t* in) {
+  if constexpr (requires { Ops::unpack_t1(a, in); })
+    Ops::unpack_t1(a, in);
+  else
+    unpack_t1(a, in);
+}
+
+template <class Ops>
+inline void ops_unpack_z(Poly& a, const std::uint8_t* in) {
+  if constexpr (requires { Ops::unpack_z(a, in); })
+    Ops::unpack_z(a, in);
+  else
+    unpack_z(a, in);
+}
+
 // Ops supplies: ntt (input below 2^30 in size), invntt (input below 2^31 - 2^22 in size,
 // output in (-q, q), scaled as described at the top), pointwise (a*b*2^-32 in (-q, q)),
 // dot (dot_scalar's contract), expand_a, expand_a_and_tr (A of pk and tr = H(pk, 64)),
@@ -889,7 +906,7 @@ struct Scheme {
     if (!unpack_hints(w.h, sig + kCtildeBytes + L * kZBytes)) return false;
     bool too_big = false;
     for (int j = 0; j < L; ++j) {
-      unpack_z(w.z[j], sig + kCtildeBytes + j * kZBytes);
+      ops_unpack_z<Ops>(w.z[j], sig + kCtildeBytes + j * kZBytes);
       too_big |= poly_exceeds(w.z[j], GAMMA1 - BETA);
     }
     if (too_big) return false;
@@ -905,7 +922,7 @@ struct Scheme {
     for (int j = 0; j < L; ++j) Ops::ntt(w.z[j]);
 
     for (int i = 0; i < K; ++i) {
-      unpack_t1(w.t1, pk + 32 + i * kT1Bytes);
+      ops_unpack_t1<Ops>(w.t1, pk + 32 + i * kT1Bytes);
       for (int n = 0; n < N; ++n) w.t1.c[n] <<= D;
       Ops::ntt(w.t1);
       Ops::pointwise(w.tmp, w.c, w.t1);
@@ -937,6 +954,8 @@ constexpr Backend make_backend() {
           &Ops::pointwise,
           &Ops::dot,
           Rej,
+          &ops_unpack_t1<Ops>,
+          &ops_unpack_z<Ops>,
           [](Poly* a, const std::uint8_t* rho) {
             Ops::expand_a(*reinterpret_cast<PolyMatrix*>(a), rho);
           },

@@ -168,6 +168,36 @@ TEST(MlDsa87Kernels, UniformSamplerMatchesPortable) {
   });
 }
 
+// All-zero and all-one encodings (the ends of each coefficient's range), single bits at
+// every position, then random bytes.
+TEST(MlDsa87Kernels, DecodersMatchPortable) {
+  std::mt19937 rng(6);
+  std::vector<std::vector<std::uint8_t>> inputs;
+  inputs.push_back(std::vector<std::uint8_t>(640, 0x00));
+  inputs.push_back(std::vector<std::uint8_t>(640, 0xFF));
+  for (int bit = 0; bit < 8 * 40; ++bit) {
+    std::vector<std::uint8_t> one(640, 0);
+    one[bit / 8 + 40 * (bit % 16)] = std::uint8_t(1u << (bit % 8));
+    inputs.push_back(one);
+  }
+  for (int i = 0; i < 200; ++i) {
+    std::vector<std::uint8_t> r(640);
+    for (auto& b : r) b = std::uint8_t(rng());
+    inputs.push_back(r);
+  }
+  for_each_vector_set([&](const std::string& name, const Kernels& k) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      Poly want, got;
+      portable().unpack_t1(want, inputs[i].data());
+      k.unpack_t1(got, inputs[i].data());
+      ASSERT_TRUE(same(want, got)) << name << " t1, input " << i;
+      portable().unpack_z(want, inputs[i].data());
+      k.unpack_z(got, inputs[i].data());
+      ASSERT_TRUE(same(want, got)) << name << " z, input " << i;
+    }
+  });
+}
+
 TEST(MlDsa87Kernels, ExpansionsMatchPortable) {
   std::mt19937 rng(4);
   for_each_vector_set([&](const std::string& name, const Kernels& k) {
