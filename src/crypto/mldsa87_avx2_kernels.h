@@ -217,18 +217,15 @@ inline void ntt(Poly& poly) {
   }
 #pragma GCC unroll 8
   for (int g = 0; g < 8; ++g) {
-    __m256i r0 = _mm256_load_si256(v + 4 * g), r1 = _mm256_load_si256(v + 4 * g + 1);
-    __m256i r2 = _mm256_load_si256(v + 4 * g + 2), r3 = _mm256_load_si256(v + 4 * g + 3);
-    ct_zeta(r0, r2, kZetas.z[8 + g]);  // len 16
-    ct_zeta(r1, r3, kZetas.z[8 + g]);
-    ct_zeta(r0, r1, kZetas.z[16 + 2 * g]);  // len 8
-    ct_zeta(r2, r3, kZetas.z[17 + 2 * g]);
-    ntt_pair(r0, r1, 2 * g);
-    ntt_pair(r2, r3, 2 * g + 1);
-    _mm256_store_si256(v + 4 * g, r0);
-    _mm256_store_si256(v + 4 * g + 1, r1);
-    _mm256_store_si256(v + 4 * g + 2, r2);
-    _mm256_store_si256(v + 4 * g + 3, r3);
+    __m256i r[4];
+    for (int k = 0; k < 4; ++k) r[k] = _mm256_load_si256(v + 4 * g + k);
+    ct_zeta(r[0], r[2], kZetas.z[8 + g]);  // len 16
+    ct_zeta(r[1], r[3], kZetas.z[8 + g]);
+    ct_zeta(r[0], r[1], kZetas.z[16 + 2 * g]);  // len 8
+    ct_zeta(r[2], r[3], kZetas.z[17 + 2 * g]);
+    ntt_pair(r[0], r[1], 2 * g);
+    ntt_pair(r[2], r[3], 2 * g + 1);
+    for (int k = 0; k < 4; ++k) _mm256_store_si256(v + 4 * g + k, r[k]);
   }
 }
 
@@ -236,18 +233,15 @@ inline void invntt(Poly& poly) {
   __m256i* v = reinterpret_cast<__m256i*>(poly.c);
 #pragma GCC unroll 8
   for (int g = 0; g < 8; ++g) {
-    __m256i r0 = _mm256_load_si256(v + 4 * g), r1 = _mm256_load_si256(v + 4 * g + 1);
-    __m256i r2 = _mm256_load_si256(v + 4 * g + 2), r3 = _mm256_load_si256(v + 4 * g + 3);
-    invntt_pair(r0, r1, 2 * g);
-    invntt_pair(r2, r3, 2 * g + 1);
-    gs_zeta(r0, r1, inverse_zeta(8, 2 * g));
-    gs_zeta(r2, r3, inverse_zeta(8, 2 * g + 1));
-    gs_zeta(r0, r2, inverse_zeta(16, g));
-    gs_zeta(r1, r3, inverse_zeta(16, g));
-    _mm256_store_si256(v + 4 * g, r0);
-    _mm256_store_si256(v + 4 * g + 1, r1);
-    _mm256_store_si256(v + 4 * g + 2, r2);
-    _mm256_store_si256(v + 4 * g + 3, r3);
+    __m256i r[4];
+    for (int k = 0; k < 4; ++k) r[k] = _mm256_load_si256(v + 4 * g + k);
+    invntt_pair(r[0], r[1], 2 * g);
+    invntt_pair(r[2], r[3], 2 * g + 1);
+    gs_zeta(r[0], r[1], inverse_zeta(8, 2 * g));
+    gs_zeta(r[2], r[3], inverse_zeta(8, 2 * g + 1));
+    gs_zeta(r[0], r[2], inverse_zeta(16, g));
+    gs_zeta(r[1], r[3], inverse_zeta(16, g));
+    for (int k = 0; k < 4; ++k) _mm256_store_si256(v + 4 * g + k, r[k]);
   }
   const __m256i f = _mm256_set1_epi32(kInvNttScale);
   const __m256i fq = _mm256_set1_epi32(times_qinv(kInvNttScale));
@@ -328,6 +322,34 @@ inline unsigned rej_uniform_avx2(std::int32_t* a, unsigned ctr, const std::uint8
   }
   return detail::rej_uniform(a, ctr, buf + pos, len - pos);
 }
+
+// A kernel set of the transforms and products above and the samplers of the multi-stream
+// Keccak X (see expand_a_multi). tr rides in A's expansion where the lanes left over for
+// it divide A evenly.
+template <class X>
+struct VectorOps {
+  static void ntt(Poly& a) { detail::ntt(a); }
+  static void invntt(Poly& a) { detail::invntt(a); }
+  static void pointwise(Poly& r, const Poly& a, const Poly& b) { detail::pointwise(r, a, b); }
+  static void dot(Poly& r, const Poly* a, const Poly* b) { detail::dot(r, a, b); }
+  static unsigned rej_uniform(std::int32_t* a, unsigned ctr, const std::uint8_t* buf,
+                              std::size_t len) {
+    return X::rej_uniform(a, ctr, buf, len);
+  }
+  static void expand_a(PolyMatrix& a, const std::uint8_t* rho) { expand_a_multi<X>(a, rho); }
+  static void expand_a_and_tr(PolyMatrix& a, const std::uint8_t* pk, std::uint8_t* tr) {
+    if constexpr (K * L % (X::kWays - 1) == 0)
+      expand_a_and_tr_multi<X>(a, pk, tr);
+    else
+      expand_a_then_tr<VectorOps>(a, pk, tr);
+  }
+  static void expand_s(PolyVecL& s1, PolyVecK& s2, const std::uint8_t* rhop) {
+    expand_s_multi<X>(s1, s2, rhop);
+  }
+  static void expand_mask(PolyVecL& y, const std::uint8_t* rhopp, std::uint32_t kappa) {
+    expand_mask_multi<X>(y, rhopp, kappa);
+  }
+};
 
 }  // namespace
 }  // namespace klov::mldsa87::detail

@@ -165,29 +165,15 @@ struct X8Avx512 {
   }
 };
 
-struct Avx512Ops {
-  static void ntt(Poly& a) { detail::ntt(a); }
-  static void invntt(Poly& a) { detail::invntt(a); }
-  static void pointwise(Poly& r, const Poly& a, const Poly& b) { detail::pointwise(r, a, b); }
-  static void dot(Poly& r, const Poly* a, const Poly* b) { detail::dot(r, a, b); }
+struct Avx512Ops : VectorOps<X8Avx512> {
   static void unpack_t1(Poly& a, const std::uint8_t* in) { unpack_t1_avx512(a, in); }
   static void unpack_z(Poly& a, const std::uint8_t* in) { unpack_z_avx512(a, in); }
-  static void expand_a(PolyMatrix& a, const std::uint8_t* rho) { expand_a_multi<X8Avx512>(a, rho); }
-  static void expand_a_and_tr(PolyMatrix& a, const std::uint8_t* pk, std::uint8_t* tr) {
-    expand_a_and_tr_multi<X8Avx512>(a, pk, tr);
-  }
-  static void expand_s(PolyVecL& s1, PolyVecK& s2, const std::uint8_t* rhop) {
-    expand_s_multi<X8Avx512>(s1, s2, rhop);
-  }
-  static void expand_mask(PolyVecL& y, const std::uint8_t* rhopp, std::uint32_t kappa) {
-    expand_mask_multi<X8Avx512>(y, rhopp, kappa);
-  }
 };
 
 }  // namespace
 
 const Backend& avx512_backend() {
-  static constexpr Backend backend = make_backend<Avx512Ops, &rej_uniform_avx512>();
+  static constexpr Backend backend = make_backend<Avx512Ops>();
   return backend;
 }
 

@@ -489,123 +489,120 @@ inline void multi_extract(const std::uint64_t* s, std::size_t rate, std::uint8_t
   }
 }
 
-template <class X>
-inline void multi_squeeze(std::uint64_t* s, std::size_t rate, std::uint8_t* const* out,
-                          std::size_t blocks) {
-  for (std::size_t b = 0; b < blocks; ++b) {
-    X::run(s);
-    multi_extract<X>(s, rate, out, b);
-  }
-}
-
-template <class X>
-inline void expand_a_multi(PolyMatrix& a, const std::uint8_t* rho) {
-  constexpr int W = X::kWays;
-  static_assert(K * L % W == 0);
+// Per-stream seeds and output buffers of a W-way sampler, wiped when it ends if kSecret
+// (s and y are; A is public).
+template <int W, std::size_t SeedBytes, std::size_t BufBytes, bool kSecret>
+struct LaneBuffers {
   alignas(64) std::uint64_t state[25 * W];
-  std::uint8_t seeds[W][34];
-  std::uint8_t buf[W][kUniformBlocks * kRate128];
+  std::uint8_t seeds[W][SeedBytes];
+  std::uint8_t buf[W][BufBytes];
   const std::uint8_t* in[W];
   std::uint8_t* out[W];
-  for (int j = 0; j < W; ++j) {
-    in[j] = seeds[j];
-    out[j] = buf[j];
+
+  LaneBuffers() {
+    for (int j = 0; j < W; ++j) {
+      in[j] = seeds[j];
+      out[j] = buf[j];
+    }
   }
-  for (int first = 0; first < K * L; first += W) {
-    Poly* dst[W];
-    for (int j = 0; j < W; ++j) {
-      const int e = first + j;
-      dst[j] = &a[e / L][e % L];
-      std::memcpy(seeds[j], rho, 32);
-      seeds[j][32] = static_cast<std::uint8_t>(e % L);
-      seeds[j][33] = static_cast<std::uint8_t>(e / L);
-    }
-    multi_absorb_once<W>(state, kRate128, in, 34);
-    multi_squeeze<X>(state, kRate128, out, kUniformBlocks);
-    unsigned ctr[W];
-    bool short_of = false;
-    for (int j = 0; j < W; ++j) {
-      ctr[j] = X::rej_uniform(dst[j]->c, 0, buf[j], sizeof buf[j]);
+  ~LaneBuffers() {
+    if (!kSecret) return;
+    sodium_memzero(state, sizeof state);
+    sodium_memzero(seeds, sizeof seeds);
+    sodium_memzero(buf, sizeof buf);
+  }
+  LaneBuffers(const LaneBuffers&) = delete;
+  LaneBuffers& operator=(const LaneBuffers&) = delete;
+};
+
+// Rejection sampling of `lanes` polynomials whose first `first_len` bytes are in their
+// buffers: sample(poly, ctr, bytes, len) takes what it can, and while any polynomial is
+// short, next() squeezes one more block of `rate` bytes into the start of every buffer.
+template <int W, class Sample, class Next>
+inline void sample_lanes(Poly* const* dst, int lanes, std::uint8_t* const* buf,
+                         std::size_t first_len, std::size_t rate, Sample sample, Next next) {
+  unsigned ctr[W];
+  bool short_of = false;
+  for (int j = 0; j < lanes; ++j) {
+    ctr[j] = sample(dst[j]->c, 0u, buf[j], first_len);
+    short_of |= ctr[j] < unsigned(N);
+  }
+  while (short_of) {
+    next();
+    short_of = false;
+    for (int j = 0; j < lanes; ++j) {
+      ctr[j] = sample(dst[j]->c, ctr[j], buf[j], rate);
       short_of |= ctr[j] < unsigned(N);
-    }
-    while (short_of) {
-      multi_squeeze<X>(state, kRate128, out, 1);
-      short_of = false;
-      for (int j = 0; j < W; ++j) {
-        ctr[j] = X::rej_uniform(dst[j]->c, ctr[j], buf[j], kRate128);
-        short_of |= ctr[j] < unsigned(N);
-      }
     }
   }
 }
 
-// A and tr = H(pk, 64) in one go: A's streams in the first W - 1 lanes, and the key, one
-// block per pass, through the last lane, which would otherwise wait out a permutation on
-// its own for each of its 20 blocks.
-template <class X>
-inline void expand_a_and_tr_multi(PolyMatrix& a, const std::uint8_t* pk, std::uint8_t* tr) {
+// ExpandA of rho = the first 32 bytes of `seed`, W streams a pass. With kTr, seed is the
+// whole public key and the last lane hashes it into tr = H(pk, 64) while the others
+// sample, one block of the key per pass: the key's 20 blocks would otherwise each wait out
+// a permutation on their own.
+template <class X, bool kTr>
+inline void expand_a_lanes(PolyMatrix& a, const std::uint8_t* seed, std::uint8_t* tr) {
   constexpr int W = X::kWays;
-  constexpr int S = W - 1;
+  constexpr int S = kTr ? W - 1 : W;  // streams of A per pass
   static_assert(K * L % S == 0);
   constexpr std::size_t kTrBlocks = kPkBytes / kRate256 + 1;  // the last one padded
-  alignas(64) std::uint64_t state[25 * W] = {};
-  std::uint8_t seeds[S][34];
-  std::uint8_t buf[S][kUniformBlocks * kRate128];
-  const std::uint8_t* in[S];
-  std::uint8_t* out[S];
-  for (int j = 0; j < S; ++j) {
-    in[j] = seeds[j];
-    out[j] = buf[j];
-  }
+  LaneBuffers<W, 34, kUniformBlocks * kRate128, false> lanes;
+  std::uint64_t* state = lanes.state;
   std::size_t absorbed = 0;  // blocks of pk absorbed and permuted
+  if constexpr (kTr)
+    for (std::size_t i = 0; i < 25; ++i) state[W * i + S] = 0;
   auto run = [&] {
-    if (absorbed < kTrBlocks) {
-      const std::uint8_t* p = pk + absorbed * kRate256;
-      const std::size_t left = kPkBytes - absorbed * kRate256;
-      const std::size_t n = left < kRate256 ? left : kRate256;
-      for (std::size_t w = 0; w < n / 8; ++w) state[W * w + S] ^= load64le(p + 8 * w);
-      if (n < kRate256) {
-        std::uint64_t tail = std::uint64_t(0x1F) << (8 * (n % 8));
-        for (std::size_t i = n / 8 * 8; i < n; ++i) tail |= std::uint64_t(p[i]) << (8 * (i % 8));
-        state[W * (n / 8) + S] ^= tail;
-        state[W * ((kRate256 - 1) / 8) + S] ^= std::uint64_t(0x80) << (8 * ((kRate256 - 1) % 8));
+    if constexpr (kTr) {
+      if (absorbed < kTrBlocks) {
+        const std::uint8_t* p = seed + absorbed * kRate256;
+        const std::size_t left = kPkBytes - absorbed * kRate256;
+        const std::size_t n = left < kRate256 ? left : kRate256;
+        for (std::size_t w = 0; w < n / 8; ++w) state[W * w + S] ^= load64le(p + 8 * w);
+        if (n < kRate256) {
+          std::uint64_t tail = std::uint64_t(0x1F) << (8 * (n % 8));
+          for (std::size_t i = n / 8 * 8; i < n; ++i) tail |= std::uint64_t(p[i]) << (8 * (i % 8));
+          state[W * (n / 8) + S] ^= tail;
+          state[W * ((kRate256 - 1) / 8) + S] ^= std::uint64_t(0x80) << (8 * ((kRate256 - 1) % 8));
+        }
       }
     }
     X::run(state);
-    if (absorbed < kTrBlocks && ++absorbed == kTrBlocks)
-      for (int i = 0; i < 8; ++i) store64le(tr + 8 * i, state[W * i + S]);
+    if constexpr (kTr)
+      if (absorbed < kTrBlocks && ++absorbed == kTrBlocks)
+        for (int i = 0; i < 8; ++i) store64le(tr + 8 * i, state[W * i + S]);
   };
   for (int first = 0; first < K * L; first += S) {
     Poly* dst[S];
     for (int j = 0; j < S; ++j) {
       const int e = first + j;
       dst[j] = &a[e / L][e % L];
-      std::memcpy(seeds[j], pk, 32);
-      seeds[j][32] = static_cast<std::uint8_t>(e % L);
-      seeds[j][33] = static_cast<std::uint8_t>(e / L);
+      std::memcpy(lanes.seeds[j], seed, 32);
+      lanes.seeds[j][32] = static_cast<std::uint8_t>(e % L);
+      lanes.seeds[j][33] = static_cast<std::uint8_t>(e / L);
     }
-    multi_absorb_once<W>(state, kRate128, in, 34, S);
+    multi_absorb_once<W>(state, kRate128, lanes.in, 34, S);
     for (std::size_t b = 0; b < kUniformBlocks; ++b) {
       run();
-      multi_extract<X>(state, kRate128, out, b, S);
+      multi_extract<X>(state, kRate128, lanes.out, b, S);
     }
-    unsigned ctr[S];
-    bool short_of = false;
-    for (int j = 0; j < S; ++j) {
-      ctr[j] = X::rej_uniform(dst[j]->c, 0, buf[j], sizeof buf[j]);
-      short_of |= ctr[j] < unsigned(N);
-    }
-    while (short_of) {
+    sample_lanes<W>(dst, S, lanes.out, sizeof lanes.buf[0], kRate128, &X::rej_uniform, [&] {
       run();
-      multi_extract<X>(state, kRate128, out, 0, S);
-      short_of = false;
-      for (int j = 0; j < S; ++j) {
-        ctr[j] = X::rej_uniform(dst[j]->c, ctr[j], buf[j], kRate128);
-        short_of |= ctr[j] < unsigned(N);
-      }
-    }
+      multi_extract<X>(state, kRate128, lanes.out, 0, S);
+    });
   }
-  while (absorbed < kTrBlocks) run();
+  if constexpr (kTr)
+    while (absorbed < kTrBlocks) run();
+}
+
+template <class X>
+inline void expand_a_multi(PolyMatrix& a, const std::uint8_t* rho) {
+  expand_a_lanes<X, false>(a, rho, nullptr);
+}
+
+template <class X>
+inline void expand_a_and_tr_multi(PolyMatrix& a, const std::uint8_t* pk, std::uint8_t* tr) {
+  expand_a_lanes<X, true>(a, pk, tr);
 }
 
 // The same one stream at a time.
@@ -618,74 +615,48 @@ inline void expand_a_then_tr(PolyMatrix& a, const std::uint8_t* pk, std::uint8_t
 template <class X>
 inline void expand_s_multi(PolyVecL& s1, PolyVecK& s2, const std::uint8_t* rhop) {
   constexpr int W = X::kWays;
-  alignas(64) std::uint64_t state[25 * W];
-  std::uint8_t seeds[W][66];
-  std::uint8_t buf[W][kEtaBlocks * kRate256];
-  const std::uint8_t* in[W];
-  std::uint8_t* out[W];
-  for (int j = 0; j < W; ++j) {
-    in[j] = seeds[j];
-    out[j] = buf[j];
-  }
+  LaneBuffers<W, 66, kEtaBlocks * kRate256, true> lanes;
   Poly spare;
   for (int first = 0; first < L + K; first += W) {
     Poly* dst[W];
     for (int j = 0; j < W; ++j) {
       const int r = first + j;
       dst[j] = r < L ? &s1[r] : r < L + K ? &s2[r - L] : &spare;
-      std::memcpy(seeds[j], rhop, 64);
-      seeds[j][64] = static_cast<std::uint8_t>(r);
-      seeds[j][65] = 0;
+      std::memcpy(lanes.seeds[j], rhop, 64);
+      lanes.seeds[j][64] = static_cast<std::uint8_t>(r);
+      lanes.seeds[j][65] = 0;
     }
-    multi_absorb_once<W>(state, kRate256, in, 66);
-    multi_squeeze<X>(state, kRate256, out, kEtaBlocks);
-    unsigned ctr[W];
-    bool short_of = false;
-    for (int j = 0; j < W; ++j) {
-      ctr[j] = rej_eta(dst[j]->c, 0, buf[j], sizeof buf[j]);
-      short_of |= ctr[j] < unsigned(N);
+    multi_absorb_once<W>(lanes.state, kRate256, lanes.in, 66);
+    for (std::size_t b = 0; b < kEtaBlocks; ++b) {
+      X::run(lanes.state);
+      multi_extract<X>(lanes.state, kRate256, lanes.out, b);
     }
-    while (short_of) {
-      multi_squeeze<X>(state, kRate256, out, 1);
-      short_of = false;
-      for (int j = 0; j < W; ++j) {
-        ctr[j] = rej_eta(dst[j]->c, ctr[j], buf[j], kRate256);
-        short_of |= ctr[j] < unsigned(N);
-      }
-    }
+    sample_lanes<W>(dst, W, lanes.out, sizeof lanes.buf[0], kRate256, &rej_eta, [&] {
+      X::run(lanes.state);
+      multi_extract<X>(lanes.state, kRate256, lanes.out, 0);
+    });
   }
-  sodium_memzero(state, sizeof state);
-  sodium_memzero(seeds, sizeof seeds);
-  sodium_memzero(buf, sizeof buf);
   sodium_memzero(&spare, sizeof spare);
 }
 
 template <class X>
 inline void expand_mask_multi(PolyVecL& y, const std::uint8_t* rhopp, std::uint32_t kappa) {
   constexpr int W = X::kWays;
-  alignas(64) std::uint64_t state[25 * W];
-  std::uint8_t seeds[W][66];
-  std::uint8_t buf[W][kMaskBlocks * kRate256];
-  const std::uint8_t* in[W];
-  std::uint8_t* out[W];
-  for (int j = 0; j < W; ++j) {
-    in[j] = seeds[j];
-    out[j] = buf[j];
-  }
+  LaneBuffers<W, 66, kMaskBlocks * kRate256, true> lanes;
   for (int first = 0; first < L; first += W) {
     for (int j = 0; j < W; ++j) {
       const std::uint32_t n = kappa + std::uint32_t(first + j);
-      std::memcpy(seeds[j], rhopp, 64);
-      seeds[j][64] = static_cast<std::uint8_t>(n);
-      seeds[j][65] = static_cast<std::uint8_t>(n >> 8);
+      std::memcpy(lanes.seeds[j], rhopp, 64);
+      lanes.seeds[j][64] = static_cast<std::uint8_t>(n);
+      lanes.seeds[j][65] = static_cast<std::uint8_t>(n >> 8);
     }
-    multi_absorb_once<W>(state, kRate256, in, 66);
-    multi_squeeze<X>(state, kRate256, out, kMaskBlocks);
-    for (int j = 0; j < W && first + j < L; ++j) unpack_z(y[first + j], buf[j]);
+    multi_absorb_once<W>(lanes.state, kRate256, lanes.in, 66);
+    for (std::size_t b = 0; b < kMaskBlocks; ++b) {
+      X::run(lanes.state);
+      multi_extract<X>(lanes.state, kRate256, lanes.out, b);
+    }
+    for (int j = 0; j < W && first + j < L; ++j) unpack_z(y[first + j], lanes.buf[j]);
   }
-  sodium_memzero(state, sizeof state);
-  sodium_memzero(seeds, sizeof seeds);
-  sodium_memzero(buf, sizeof buf);
 }
 
 // ---- The internal algorithms ----
@@ -939,8 +910,8 @@ struct Scheme {
   }
 };
 
-// The backend table of a kernel set; Rej is its rej_uniform.
-template <class Ops, unsigned (*Rej)(std::int32_t*, unsigned, const std::uint8_t*, std::size_t)>
+// The backend table of a kernel set.
+template <class Ops>
 constexpr Backend make_backend() {
   using S = Scheme<Ops>;
   return Backend{
@@ -953,7 +924,7 @@ constexpr Backend make_backend() {
           &Ops::invntt,
           &Ops::pointwise,
           &Ops::dot,
-          Rej,
+          &Ops::rej_uniform,
           &ops_unpack_t1<Ops>,
           &ops_unpack_z<Ops>,
           [](Poly* a, const std::uint8_t* rho) {
