@@ -29,10 +29,6 @@ inline void store64le(std::uint8_t* p, std::uint64_t v) {
   std::memcpy(p, &v, 8);
 }
 
-}  // namespace
-
-namespace {
-
 // Every sponge's permutation; the AVX-512 form takes about 0.6 of the scalar time.
 inline void permute_one(std::uint64_t* state) {
   if (keccak_has_avx512())
@@ -40,13 +36,6 @@ inline void permute_one(std::uint64_t* state) {
   else
     keccak_detail::permute(state);
 }
-
-}  // namespace
-
-void keccak_f1600(std::uint64_t state[25]) { permute_one(state); }
-void keccak_f1600_portable(std::uint64_t state[25]) { keccak_detail::permute(state); }
-
-namespace {
 
 template <int Ways>
 void permute_each(std::uint64_t* state) {
@@ -59,6 +48,9 @@ void permute_each(std::uint64_t* state) {
 }
 
 }  // namespace
+
+void keccak_f1600(std::uint64_t state[25]) { permute_one(state); }
+void keccak_f1600_portable(std::uint64_t state[25]) { keccak_detail::permute(state); }
 
 void keccak_f1600_x4_portable(std::uint64_t state[100]) { permute_each<4>(state); }
 void keccak_f1600_x8_portable(std::uint64_t state[200]) { permute_each<8>(state); }

@@ -1,6 +1,7 @@
-// The AVX-512 kernel set: the AVX2 transforms and products, and eight SHAKE streams at once
-// through the AVX-512 Keccak, so the 56 polynomials of A take seven passes instead of
-// fourteen, and a sampler that takes sixteen candidates a step. Only reached when the
+// The AVX-512 kernel set: the AVX2 transforms and products, eight SHAKE streams at once
+// through the AVX-512 Keccak (A in eight passes of seven streams with tr = H(pk) in the
+// eighth lane, s1/s2 in two passes, y in one), a sampler that takes sixteen candidates a
+// step, and decoders of t1 and z sixteen coefficients a step. Only reached when the
 // processor has AVX-512F, VL and BW besides AVX2 and BMI2 (see mldsa87.cpp).
 #include "crypto/keccak_kernel.h"
 #include "crypto/mldsa87_avx2_kernels.h"

@@ -539,7 +539,7 @@ inline void sample_lanes(Poly* const* dst, int lanes, std::uint8_t* const* buf,
 
 // ExpandA of rho = the first 32 bytes of `seed`, W streams a pass. With kTr, seed is the
 // whole public key and the last lane hashes it into tr = H(pk, 64) while the others
-// sample, one block of the key per pass: the key's 20 blocks would otherwise each wait out
+// sample, one block of the key per permutation: its 20 blocks would otherwise each wait out
 // a permutation on their own.
 template <class X, bool kTr>
 inline void expand_a_lanes(PolyMatrix& a, const std::uint8_t* seed, std::uint8_t* tr) {
