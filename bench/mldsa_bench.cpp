@@ -1,5 +1,6 @@
-// ML-DSA-87 key generation, signing and verification on one thread, portable and AVX2
-// kernel sets in the same run; ends with a table of operations per second side by side.
+// ML-DSA-87 key generation, signing and verification on one thread, portable, AVX2 and
+// AVX-512 kernel sets in the same run; ends with a table of operations per second side by
+// side.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -13,7 +14,17 @@ namespace {
 
 namespace ml = klov::mldsa87;
 
-const char* name_of(ml::Backend b) { return b == ml::Backend::Portable ? "portable" : "avx2"; }
+const char* name_of(ml::Backend b) {
+  switch (b) {
+    case ml::Backend::Avx512:
+      return "avx512";
+    case ml::Backend::Avx2:
+      return "avx2";
+    case ml::Backend::Portable:
+      break;
+  }
+  return "portable";
+}
 
 // Pins the kernel set for one benchmark and puts the previous one back afterwards.
 class BackendScope {
@@ -107,7 +118,7 @@ class Collector : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   const char* ops[] = {"keygen", "sign", "verify"};
-  for (ml::Backend b : {ml::Backend::Portable, ml::Backend::Avx2}) {
+  for (ml::Backend b : {ml::Backend::Portable, ml::Backend::Avx2, ml::Backend::Avx512}) {
     const std::string suffix = std::string("/") + name_of(b);
     benchmark::RegisterBenchmark(("mldsa87_keygen" + suffix).c_str(), BM_KeyGen, b)->MinTime(1.0);
     benchmark::RegisterBenchmark(("mldsa87_sign" + suffix).c_str(), BM_Sign, b)->MinTime(1.0);
@@ -119,11 +130,14 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::printf("\nML-DSA-87, one thread, 32-byte message (operations per second)\n");
-  std::printf("%-8s %12s %12s %8s\n", "", "portable", "avx2", "ratio");
+  std::printf("%-8s %12s %12s %12s %8s %8s\n", "", "portable", "avx2", "avx512", "avx2/p",
+              "avx512/p");
   for (const char* op : ops) {
     const double p = collector.rate(std::string("mldsa87_") + op + "/portable");
     const double a = collector.rate(std::string("mldsa87_") + op + "/avx2");
-    std::printf("%-8s %12.0f %12.0f %8.2f\n", op, p, a, p > 0 ? a / p : 0.0);
+    const double z = collector.rate(std::string("mldsa87_") + op + "/avx512");
+    std::printf("%-8s %12.0f %12.0f %12.0f %8.2f %8.2f\n", op, p, a, z, p > 0 ? a / p : 0.0,
+                p > 0 ? z / p : 0.0);
   }
   return 0;
 }

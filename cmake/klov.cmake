@@ -25,7 +25,8 @@ endif()
 set(KLOV_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/src)
 
 # klov_module(<target> DIR <dir> [SOURCES <files>] [DEPS <targets>])
-# Files named *_avx2.cpp are compiled with AVX2 enabled; callers pick them at run time.
+# Files named *_avx2.cpp are compiled with AVX2 enabled, *_avx512.cpp with AVX-512F, VL and BW
+# as well; callers pick them at run time.
 function(klov_module target)
   cmake_parse_arguments(M "" "DIR" "SOURCES;DEPS" ${ARGN})
   if(NOT M_SOURCES)
@@ -53,6 +54,9 @@ function(klov_module target)
   foreach(src IN LISTS M_SOURCES)
     if(src MATCHES "_avx2\\.cpp$")
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi2")
+    elseif(src MATCHES "_avx512\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS
+        "-mavx2;-mbmi2;-mavx512f;-mavx512vl;-mavx512bw")
     endif()
   endforeach()
 endfunction()

@@ -1,5 +1,6 @@
 // Keccak-f[1600] and the SHAKE extendable-output functions of FIPS 202, as incremental
-// sponges, plus a four-lane form of the permutation for the signature scheme's samplers.
+// sponges, plus four- and eight-lane forms of the permutation for the signature scheme's
+// samplers.
 #pragma once
 
 #include <cstddef>
@@ -10,17 +11,28 @@
 
 namespace klov {
 
-// The permutation on 25 lanes; lane i holds state bytes 8i..8i+7, little-endian.
+// The permutation on 25 lanes; lane i holds state bytes 8i..8i+7, little-endian. Uses
+// the AVX-512 kernel when the processor has it, as the sponges below do.
 void keccak_f1600(std::uint64_t state[25]);
+// The portable kernel of keccak_f1600, always available.
+void keccak_f1600_portable(std::uint64_t state[25]);
 
 // Four independent permutations at once. Lane i of instance j sits at state[4*i + j], so
-// one 256-bit load of state + 4*i gives lane i of all four. Uses the AVX2 kernel when the
-// processor has it.
+// one 256-bit load of state + 4*i gives lane i of all four. Uses the AVX-512 or AVX2
+// kernel when the processor has it.
 void keccak_f1600_x4(std::uint64_t state[100]);
 // The portable kernel of keccak_f1600_x4, always available.
 void keccak_f1600_x4_portable(std::uint64_t state[100]);
 // Whether this processor runs the AVX2 kernel (it has AVX2 and BMI2).
 bool keccak_x4_has_avx2();
+
+// Eight at once, lane i of instance j at state[8*i + j]. One pass of the AVX-512 kernel
+// where the processor has it, eight single permutations elsewhere.
+void keccak_f1600_x8(std::uint64_t state[200]);
+void keccak_f1600_x8_portable(std::uint64_t state[200]);
+// Whether this processor runs the AVX-512 kernels (it has AVX-512F and VL besides AVX2 and
+// BMI2); both keccak_f1600_x4 and keccak_f1600_x8 use them then.
+bool keccak_has_avx512();
 
 // A SHAKE sponge with the rate in bytes (168 for SHAKE128, 136 for SHAKE256).
 // absorb() any number of times, then squeeze() any number of times; the padding is added

@@ -1,4 +1,4 @@
-// Inside of keccak.cpp and of the AVX2 kernels: the Keccak-f[1600] constants, derived at
+// Inside of keccak.cpp and of the vector kernels: the Keccak-f[1600] constants, derived at
 // compile time from FIPS 202 (3.2.2 rho offsets, 3.2.3 pi, 3.2.5 rc(t)), and the scalar
 // permutation as an inline function so each including file gets its own compiled copy.
 // Nothing here has external linkage except the AVX2 kernel, which only runs after a
@@ -11,6 +11,11 @@ namespace klov::keccak_detail {
 
 // Four permutations with interleaved lanes (see keccak_f1600_x4). AVX2 processors only.
 void permute_x4_avx2(std::uint64_t state[100]);
+// The same with AVX-512VL, and eight at once (see keccak_f1600_x8). AVX-512F and VL only.
+void permute_x4_avx512(std::uint64_t state[100]);
+void permute_x8_avx512(std::uint64_t state[200]);
+// One permutation, for the sponges. AVX-512F and VL only.
+void permute_single_avx512(std::uint64_t state[25]);
 
 namespace {
 

@@ -18,9 +18,28 @@ bool cpu_has_avx2() {
   return has;
 }
 
+bool cpu_has_avx512() {
+  static const bool has =
+      cpu_has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512bw");
+  return has;
+}
+
+const detail::Backend& backend_of(Backend b) {
+  switch (b) {
+    case Backend::Avx512:
+      return detail::avx512_backend();
+    case Backend::Avx2:
+      return detail::avx2_backend();
+    case Backend::Portable:
+      break;
+  }
+  return detail::portable_backend();
+}
+
 std::atomic<const detail::Backend*>& current_backend() {
-  static std::atomic<const detail::Backend*> backend{
-      cpu_has_avx2() ? &detail::avx2_backend() : &detail::portable_backend()};
+  static std::atomic<const detail::Backend*> backend{&backend_of(
+      cpu_has_avx512() ? Backend::Avx512 : cpu_has_avx2() ? Backend::Avx2 : Backend::Portable)};
   return backend;
 }
 
@@ -131,19 +150,29 @@ bool verify_internal(ByteView public_key, ByteView message_prime, ByteView signa
                           message_prime.size(), signature.data());
 }
 
-bool backend_available(Backend b) { return b == Backend::Portable || cpu_has_avx2(); }
+bool backend_available(Backend b) {
+  switch (b) {
+    case Backend::Avx512:
+      return cpu_has_avx512();
+    case Backend::Avx2:
+      return cpu_has_avx2();
+    case Backend::Portable:
+      break;
+  }
+  return true;
+}
 
 bool select_backend(Backend b) {
   if (!backend_available(b)) return false;
-  current_backend().store(b == Backend::Avx2 ? &detail::avx2_backend() : &detail::portable_backend(),
-                          std::memory_order_release);
+  current_backend().store(&backend_of(b), std::memory_order_release);
   return true;
 }
 
 Backend active_backend() {
-  return current_backend().load(std::memory_order_acquire) == &detail::portable_backend()
-             ? Backend::Portable
-             : Backend::Avx2;
+  const detail::Backend* active = current_backend().load(std::memory_order_acquire);
+  for (Backend b : {Backend::Avx512, Backend::Avx2})
+    if (active == &backend_of(b)) return b;
+  return Backend::Portable;
 }
 
 }  // namespace klov::mldsa87

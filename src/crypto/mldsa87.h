@@ -94,8 +94,9 @@ bool verify(ByteView public_key, ByteView message, ByteView signature, ByteView 
 // ML-DSA.Verify_internal (Alg. 8) over M' as given; false under the same conditions.
 bool verify_internal(ByteView public_key, ByteView message_prime, ByteView signature);
 
-// Which kernel set runs. The default is Avx2 where the processor has AVX2 and BMI2.
-enum class Backend : std::uint8_t { Portable, Avx2 };
+// Which kernel set runs. The default is the last one the processor has: Avx2 needs AVX2
+// and BMI2, Avx512 those and AVX-512F, VL and BW.
+enum class Backend : std::uint8_t { Portable, Avx2, Avx512 };
 bool backend_available(Backend backend);
 // Switches the whole process to `backend`; false (and nothing changes) when it is not
 // available. Meant for tests and benchmarks; safe to call while other threads sign.

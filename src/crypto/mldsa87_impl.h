@@ -19,6 +19,7 @@
 #include <sodium.h>
 
 #include "crypto/keccak.h"
+#include "crypto/mldsa87_backend.h"
 
 namespace klov::mldsa87::detail {
 namespace {
@@ -150,9 +151,7 @@ inline std::int32_t use_hint(std::int32_t a, std::int32_t hint) {
 
 // ---- Polynomials ----
 
-struct alignas(32) Poly {
-  std::int32_t c[N];
-};
+static_assert(sizeof(Poly) == N * sizeof(std::int32_t));
 
 using PolyVecL = Poly[L];
 using PolyVecK = Poly[K];
@@ -458,119 +457,231 @@ inline void expand_mask_single(PolyVecL& y, const std::uint8_t* rhopp, std::uint
   sodium_memzero(buf, sizeof buf);
 }
 
-// Four streams at once through a four-way kernel set X4: X4::run(state) permutes 100
-// interleaved lanes, X4::rej_uniform has the contract of rej_uniform.
-// Every input is shorter than one block, so absorbing is one padded block.
-inline void x4_absorb_once(std::uint64_t* s, std::size_t rate, const std::uint8_t* const* in,
-                           std::size_t len) {
-  std::memset(s, 0, 100 * sizeof(std::uint64_t));
-  for (int j = 0; j < 4; ++j) {
-    for (std::size_t i = 0; i < len; ++i) s[4 * (i / 8) + j] ^= std::uint64_t(in[j][i]) << (8 * (i % 8));
-    s[4 * (len / 8) + j] ^= std::uint64_t(0x1F) << (8 * (len % 8));
-    s[4 * ((rate - 1) / 8) + j] ^= std::uint64_t(0x80) << (8 * ((rate - 1) % 8));
+// W streams at once through a W-way kernel set X: X::kWays = W, X::run(state) permutes
+// 25 W interleaved lanes (lane i of stream j at state[W i + j]), X::rej_uniform has the
+// contract of rej_uniform. Every input is shorter than one block, so absorbing is one
+// padded block.
+template <int W>
+inline void multi_absorb_once(std::uint64_t* s, std::size_t rate, const std::uint8_t* const* in,
+                              std::size_t len, int lanes = W) {
+  const std::size_t words = len / 8;
+  for (int j = 0; j < lanes; ++j) {
+    for (std::size_t w = 0; w < 25; ++w) s[W * w + j] = 0;
+    for (std::size_t w = 0; w < words; ++w) s[W * w + j] = load64le(in[j] + 8 * w);
+    std::uint64_t tail = std::uint64_t(0x1F) << (8 * (len % 8));
+    for (std::size_t i = 8 * words; i < len; ++i) tail |= std::uint64_t(in[j][i]) << (8 * (i % 8));
+    s[W * words + j] = tail;
+    s[W * ((rate - 1) / 8) + j] ^= std::uint64_t(0x80) << (8 * ((rate - 1) % 8));
   }
 }
 
-template <class X4>
-inline void x4_squeeze(std::uint64_t* s, std::size_t rate, std::uint8_t* const* out,
-                       std::size_t blocks) {
-  for (std::size_t b = 0; b < blocks; ++b) {
-    X4::run(s);
-    for (int j = 0; j < 4; ++j)
-      for (std::size_t i = 0; i < rate / 8; ++i) store64le(out[j] + b * rate + 8 * i, s[4 * i + j]);
+// Block `block` of the output of the first `lanes` streams; X::extract instead where the
+// kernel set has one.
+template <class X>
+inline void multi_extract(const std::uint64_t* s, std::size_t rate, std::uint8_t* const* out,
+                          std::size_t block, int lanes = X::kWays) {
+  if constexpr (requires { X::extract(s, rate, out, block, lanes); }) {
+    X::extract(s, rate, out, block, lanes);
+  } else {
+    for (int j = 0; j < lanes; ++j)
+      for (std::size_t i = 0; i < rate / 8; ++i)
+        store64le(out[j] + block * rate + 8 * i, s[X::kWays * i + j]);
   }
 }
 
-template <class X4>
-inline void expand_a_x4(PolyMatrix& a, const std::uint8_t* rho) {
-  alignas(32) std::uint64_t state[100];
-  std::uint8_t seeds[4][34];
-  std::uint8_t buf[4][kUniformBlocks * kRate128];
-  for (int first = 0; first < K * L; first += 4) {
-    Poly* dst[4];
-    for (int j = 0; j < 4; ++j) {
-      const int e = first + j;  // K * L = 56 is a multiple of 4
+// Per-stream seeds and output buffers of a W-way sampler, wiped when it ends if kSecret
+// (s and y are; A is public).
+template <int W, std::size_t SeedBytes, std::size_t BufBytes, bool kSecret>
+struct LaneBuffers {
+  alignas(64) std::uint64_t state[25 * W];
+  std::uint8_t seeds[W][SeedBytes];
+  std::uint8_t buf[W][BufBytes];
+  const std::uint8_t* in[W];
+  std::uint8_t* out[W];
+
+  LaneBuffers() {
+    for (int j = 0; j < W; ++j) {
+      in[j] = seeds[j];
+      out[j] = buf[j];
+    }
+  }
+  ~LaneBuffers() {
+    if (!kSecret) return;
+    sodium_memzero(state, sizeof state);
+    sodium_memzero(seeds, sizeof seeds);
+    sodium_memzero(buf, sizeof buf);
+  }
+  LaneBuffers(const LaneBuffers&) = delete;
+  LaneBuffers& operator=(const LaneBuffers&) = delete;
+};
+
+// Rejection sampling of `lanes` polynomials whose first `first_len` bytes are in their
+// buffers: sample(poly, ctr, bytes, len) takes what it can, and while any polynomial is
+// short, next() squeezes one more block of `rate` bytes into the start of every buffer.
+template <int W, class Sample, class Next>
+inline void sample_lanes(Poly* const* dst, int lanes, std::uint8_t* const* buf,
+                         std::size_t first_len, std::size_t rate, Sample sample, Next next) {
+  unsigned ctr[W];
+  bool short_of = false;
+  for (int j = 0; j < lanes; ++j) {
+    ctr[j] = sample(dst[j]->c, 0u, buf[j], first_len);
+    short_of |= ctr[j] < unsigned(N);
+  }
+  while (short_of) {
+    next();
+    short_of = false;
+    for (int j = 0; j < lanes; ++j) {
+      ctr[j] = sample(dst[j]->c, ctr[j], buf[j], rate);
+      short_of |= ctr[j] < unsigned(N);
+    }
+  }
+}
+
+// ExpandA of rho = the first 32 bytes of `seed`, W streams a pass. With kTr, seed is the
+// whole public key and the last lane hashes it into tr = H(pk, 64) while the others
+// sample, one block of the key per permutation: its 20 blocks would otherwise each wait out
+// a permutation on their own.
+template <class X, bool kTr>
+inline void expand_a_lanes(PolyMatrix& a, const std::uint8_t* seed, std::uint8_t* tr) {
+  constexpr int W = X::kWays;
+  constexpr int S = kTr ? W - 1 : W;  // streams of A per pass
+  static_assert(K * L % S == 0);
+  constexpr std::size_t kTrBlocks = kPkBytes / kRate256 + 1;  // the last one padded
+  LaneBuffers<W, 34, kUniformBlocks * kRate128, false> lanes;
+  std::uint64_t* state = lanes.state;
+  std::size_t absorbed = 0;  // blocks of pk absorbed and permuted
+  if constexpr (kTr)
+    for (std::size_t i = 0; i < 25; ++i) state[W * i + S] = 0;
+  auto run = [&] {
+    if constexpr (kTr) {
+      if (absorbed < kTrBlocks) {
+        const std::uint8_t* p = seed + absorbed * kRate256;
+        const std::size_t left = kPkBytes - absorbed * kRate256;
+        const std::size_t n = left < kRate256 ? left : kRate256;
+        for (std::size_t w = 0; w < n / 8; ++w) state[W * w + S] ^= load64le(p + 8 * w);
+        if (n < kRate256) {
+          std::uint64_t tail = std::uint64_t(0x1F) << (8 * (n % 8));
+          for (std::size_t i = n / 8 * 8; i < n; ++i) tail |= std::uint64_t(p[i]) << (8 * (i % 8));
+          state[W * (n / 8) + S] ^= tail;
+          state[W * ((kRate256 - 1) / 8) + S] ^= std::uint64_t(0x80) << (8 * ((kRate256 - 1) % 8));
+        }
+      }
+    }
+    X::run(state);
+    if constexpr (kTr)
+      if (absorbed < kTrBlocks && ++absorbed == kTrBlocks)
+        for (int i = 0; i < 8; ++i) store64le(tr + 8 * i, state[W * i + S]);
+  };
+  for (int first = 0; first < K * L; first += S) {
+    Poly* dst[S];
+    for (int j = 0; j < S; ++j) {
+      const int e = first + j;
       dst[j] = &a[e / L][e % L];
-      std::memcpy(seeds[j], rho, 32);
-      seeds[j][32] = static_cast<std::uint8_t>(e % L);
-      seeds[j][33] = static_cast<std::uint8_t>(e / L);
+      std::memcpy(lanes.seeds[j], seed, 32);
+      lanes.seeds[j][32] = static_cast<std::uint8_t>(e % L);
+      lanes.seeds[j][33] = static_cast<std::uint8_t>(e / L);
     }
-    const std::uint8_t* in[4] = {seeds[0], seeds[1], seeds[2], seeds[3]};
-    std::uint8_t* out[4] = {buf[0], buf[1], buf[2], buf[3]};
-    x4_absorb_once(state, kRate128, in, 34);
-    x4_squeeze<X4>(state, kRate128, out, kUniformBlocks);
-    unsigned ctr[4];
-    for (int j = 0; j < 4; ++j) ctr[j] = X4::rej_uniform(dst[j]->c, 0, buf[j], sizeof buf[j]);
-    while (ctr[0] < unsigned(N) || ctr[1] < unsigned(N) || ctr[2] < unsigned(N) ||
-           ctr[3] < unsigned(N)) {
-      x4_squeeze<X4>(state, kRate128, out, 1);
-      for (int j = 0; j < 4; ++j) ctr[j] = X4::rej_uniform(dst[j]->c, ctr[j], buf[j], kRate128);
+    multi_absorb_once<W>(state, kRate128, lanes.in, 34, S);
+    for (std::size_t b = 0; b < kUniformBlocks; ++b) {
+      run();
+      multi_extract<X>(state, kRate128, lanes.out, b, S);
     }
+    sample_lanes<W>(dst, S, lanes.out, sizeof lanes.buf[0], kRate128, &X::rej_uniform, [&] {
+      run();
+      multi_extract<X>(state, kRate128, lanes.out, 0, S);
+    });
   }
+  if constexpr (kTr)
+    while (absorbed < kTrBlocks) run();
 }
 
-template <class X4>
-inline void expand_s_x4(PolyVecL& s1, PolyVecK& s2, const std::uint8_t* rhop) {
-  alignas(32) std::uint64_t state[100];
-  std::uint8_t seeds[4][66];
-  std::uint8_t buf[4][kEtaBlocks * kRate256];
+template <class X>
+inline void expand_a_multi(PolyMatrix& a, const std::uint8_t* rho) {
+  expand_a_lanes<X, false>(a, rho, nullptr);
+}
+
+template <class X>
+inline void expand_a_and_tr_multi(PolyMatrix& a, const std::uint8_t* pk, std::uint8_t* tr) {
+  expand_a_lanes<X, true>(a, pk, tr);
+}
+
+// The same one stream at a time.
+template <class Ops>
+inline void expand_a_then_tr(PolyMatrix& a, const std::uint8_t* pk, std::uint8_t* tr) {
+  Ops::expand_a(a, pk);
+  shake256(ByteView(pk, kPkBytes), std::span(tr, 64));
+}
+
+template <class X>
+inline void expand_s_multi(PolyVecL& s1, PolyVecK& s2, const std::uint8_t* rhop) {
+  constexpr int W = X::kWays;
+  LaneBuffers<W, 66, kEtaBlocks * kRate256, true> lanes;
   Poly spare;
-  for (int first = 0; first < L + K; first += 4) {
-    Poly* dst[4];
-    for (int j = 0; j < 4; ++j) {
+  for (int first = 0; first < L + K; first += W) {
+    Poly* dst[W];
+    for (int j = 0; j < W; ++j) {
       const int r = first + j;
       dst[j] = r < L ? &s1[r] : r < L + K ? &s2[r - L] : &spare;
-      std::memcpy(seeds[j], rhop, 64);
-      seeds[j][64] = static_cast<std::uint8_t>(r);
-      seeds[j][65] = 0;
+      std::memcpy(lanes.seeds[j], rhop, 64);
+      lanes.seeds[j][64] = static_cast<std::uint8_t>(r);
+      lanes.seeds[j][65] = 0;
     }
-    const std::uint8_t* in[4] = {seeds[0], seeds[1], seeds[2], seeds[3]};
-    std::uint8_t* out[4] = {buf[0], buf[1], buf[2], buf[3]};
-    x4_absorb_once(state, kRate256, in, 66);
-    x4_squeeze<X4>(state, kRate256, out, kEtaBlocks);
-    unsigned ctr[4];
-    for (int j = 0; j < 4; ++j) ctr[j] = rej_eta(dst[j]->c, 0, buf[j], sizeof buf[j]);
-    while (ctr[0] < unsigned(N) || ctr[1] < unsigned(N) || ctr[2] < unsigned(N) ||
-           ctr[3] < unsigned(N)) {
-      x4_squeeze<X4>(state, kRate256, out, 1);
-      for (int j = 0; j < 4; ++j) ctr[j] = rej_eta(dst[j]->c, ctr[j], buf[j], kRate256);
+    multi_absorb_once<W>(lanes.state, kRate256, lanes.in, 66);
+    for (std::size_t b = 0; b < kEtaBlocks; ++b) {
+      X::run(lanes.state);
+      multi_extract<X>(lanes.state, kRate256, lanes.out, b);
     }
+    sample_lanes<W>(dst, W, lanes.out, sizeof lanes.buf[0], kRate256, &rej_eta, [&] {
+      X::run(lanes.state);
+      multi_extract<X>(lanes.state, kRate256, lanes.out, 0);
+    });
   }
-  sodium_memzero(state, sizeof state);
-  sodium_memzero(seeds, sizeof seeds);
-  sodium_memzero(buf, sizeof buf);
   sodium_memzero(&spare, sizeof spare);
 }
 
-template <class X4>
-inline void expand_mask_x4(PolyVecL& y, const std::uint8_t* rhopp, std::uint32_t kappa) {
-  alignas(32) std::uint64_t state[100];
-  std::uint8_t seeds[4][66];
-  std::uint8_t buf[4][kMaskBlocks * kRate256];
-  for (int first = 0; first < L; first += 4) {
-    for (int j = 0; j < 4; ++j) {
+template <class X>
+inline void expand_mask_multi(PolyVecL& y, const std::uint8_t* rhopp, std::uint32_t kappa) {
+  constexpr int W = X::kWays;
+  LaneBuffers<W, 66, kMaskBlocks * kRate256, true> lanes;
+  for (int first = 0; first < L; first += W) {
+    for (int j = 0; j < W; ++j) {
       const std::uint32_t n = kappa + std::uint32_t(first + j);
-      std::memcpy(seeds[j], rhopp, 64);
-      seeds[j][64] = static_cast<std::uint8_t>(n);
-      seeds[j][65] = static_cast<std::uint8_t>(n >> 8);
+      std::memcpy(lanes.seeds[j], rhopp, 64);
+      lanes.seeds[j][64] = static_cast<std::uint8_t>(n);
+      lanes.seeds[j][65] = static_cast<std::uint8_t>(n >> 8);
     }
-    const std::uint8_t* in[4] = {seeds[0], seeds[1], seeds[2], seeds[3]};
-    std::uint8_t* out[4] = {buf[0], buf[1], buf[2], buf[3]};
-    x4_absorb_once(state, kRate256, in, 66);
-    x4_squeeze<X4>(state, kRate256, out, kMaskBlocks);
-    for (int j = 0; j < 4 && first + j < L; ++j) unpack_z(y[first + j], buf[j]);
+    multi_absorb_once<W>(lanes.state, kRate256, lanes.in, 66);
+    for (std::size_t b = 0; b < kMaskBlocks; ++b) {
+      X::run(lanes.state);
+      multi_extract<X>(lanes.state, kRate256, lanes.out, b);
+    }
+    for (int j = 0; j < W && first + j < L; ++j) unpack_z(y[first + j], lanes.buf[j]);
   }
-  sodium_memzero(state, sizeof state);
-  sodium_memzero(seeds, sizeof seeds);
-  sodium_memzero(buf, sizeof buf);
 }
 
 // ---- The internal algorithms ----
 
+// The decoders of a kernel set where it has its own, the generic ones elsewhere.
+template <class Ops>
+inline void ops_unpack_t1(Poly& a, const std::uint8_t* in) {
+  if constexpr (requires { Ops::unpack_t1(a, in); })
+    Ops::unpack_t1(a, in);
+  else
+    unpack_t1(a, in);
+}
+
+template <class Ops>
+inline void ops_unpack_z(Poly& a, const std::uint8_t* in) {
+  if constexpr (requires { Ops::unpack_z(a, in); })
+    Ops::unpack_z(a, in);
+  else
+    unpack_z(a, in);
+}
+
 // Ops supplies: ntt (input below 2^30 in size), invntt (input below 2^31 - 2^22 in size,
 // output in (-q, q), scaled as described at the top), pointwise (a*b*2^-32 in (-q, q)),
-// dot (dot_scalar's contract), expand_a, expand_s and expand_mask, each with the results
-// (mod q) of the scalar versions above.
+// dot (dot_scalar's contract), expand_a, expand_a_and_tr (A of pk and tr = H(pk, 64)),
+// expand_s and expand_mask, each with the results (mod q) of the scalar versions above.
 template <class Ops>
 struct Scheme {
   // Row i of A times a vector in the NTT domain, back in the normal domain, in (-q, q).
@@ -766,13 +877,12 @@ struct Scheme {
     if (!unpack_hints(w.h, sig + kCtildeBytes + L * kZBytes)) return false;
     bool too_big = false;
     for (int j = 0; j < L; ++j) {
-      unpack_z(w.z[j], sig + kCtildeBytes + j * kZBytes);
+      ops_unpack_z<Ops>(w.z[j], sig + kCtildeBytes + j * kZBytes);
       too_big |= poly_exceeds(w.z[j], GAMMA1 - BETA);
     }
     if (too_big) return false;
 
-    Ops::expand_a(w.a, pk);
-    shake256(ByteView(pk, kPkBytes), w.tr);
+    Ops::expand_a_and_tr(w.a, pk, w.tr);
     {
       Shake256 h;
       h.absorb(w.tr).absorb(ByteView(prefix, prefix_len)).absorb(ByteView(message, message_len));
@@ -783,7 +893,7 @@ struct Scheme {
     for (int j = 0; j < L; ++j) Ops::ntt(w.z[j]);
 
     for (int i = 0; i < K; ++i) {
-      unpack_t1(w.t1, pk + 32 + i * kT1Bytes);
+      ops_unpack_t1<Ops>(w.t1, pk + 32 + i * kT1Bytes);
       for (int n = 0; n < N; ++n) w.t1.c[n] <<= D;
       Ops::ntt(w.t1);
       Ops::pointwise(w.tmp, w.c, w.t1);
@@ -799,6 +909,39 @@ struct Scheme {
     return std::memcmp(w.ctilde, sig, kCtildeBytes) == 0;
   }
 };
+
+// The backend table of a kernel set.
+template <class Ops>
+constexpr Backend make_backend() {
+  using S = Scheme<Ops>;
+  return Backend{
+      &S::keygen,
+      &S::sign,
+      &S::verify,
+      &S::sk_well_formed,
+      Kernels{
+          &Ops::ntt,
+          &Ops::invntt,
+          &Ops::pointwise,
+          &Ops::dot,
+          &Ops::rej_uniform,
+          &ops_unpack_t1<Ops>,
+          &ops_unpack_z<Ops>,
+          [](Poly* a, const std::uint8_t* rho) {
+            Ops::expand_a(*reinterpret_cast<PolyMatrix*>(a), rho);
+          },
+          [](Poly* a, const std::uint8_t* pk, std::uint8_t* tr) {
+            Ops::expand_a_and_tr(*reinterpret_cast<PolyMatrix*>(a), pk, tr);
+          },
+          [](Poly* s1, Poly* s2, const std::uint8_t* rhop) {
+            Ops::expand_s(*reinterpret_cast<PolyVecL*>(s1), *reinterpret_cast<PolyVecK*>(s2), rhop);
+          },
+          [](Poly* y, const std::uint8_t* rhopp, std::uint32_t kappa) {
+            Ops::expand_mask(*reinterpret_cast<PolyVecL*>(y), rhopp, kappa);
+          },
+      },
+  };
+}
 
 }  // namespace
 }  // namespace klov::mldsa87::detail

@@ -12,7 +12,14 @@ struct PortableOps {
   static void invntt(Poly& a) { invntt_scalar(a); }
   static void pointwise(Poly& r, const Poly& a, const Poly& b) { pointwise_scalar(r, a, b); }
   static void dot(Poly& r, const Poly* a, const Poly* b) { dot_scalar(r, a, b); }
+  static unsigned rej_uniform(std::int32_t* a, unsigned ctr, const std::uint8_t* buf,
+                              std::size_t len) {
+    return detail::rej_uniform(a, ctr, buf, len);
+  }
   static void expand_a(PolyMatrix& a, const std::uint8_t* rho) { expand_a_single(a, rho); }
+  static void expand_a_and_tr(PolyMatrix& a, const std::uint8_t* pk, std::uint8_t* tr) {
+    expand_a_then_tr<PortableOps>(a, pk, tr);
+  }
   static void expand_s(PolyVecL& s1, PolyVecK& s2, const std::uint8_t* rhop) {
     expand_s_single(s1, s2, rhop);
   }
@@ -21,13 +28,10 @@ struct PortableOps {
   }
 };
 
-using PortableScheme = Scheme<PortableOps>;
-
 }  // namespace
 
 const Backend& portable_backend() {
-  static constexpr Backend backend{&PortableScheme::keygen, &PortableScheme::sign,
-                                   &PortableScheme::verify, &PortableScheme::sk_well_formed};
+  static constexpr Backend backend = make_backend<PortableOps>();
   return backend;
 }
 

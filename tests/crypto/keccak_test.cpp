@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/keccak_kernel.h"
 #include "test_util.h"
 
 namespace klov {
@@ -34,10 +35,12 @@ Bytes openssl_shake(int bits, ByteView in, std::size_t out_len) {
 }
 
 TEST(Keccak, PermutationOfZeroState) {
-  std::uint64_t s[25] = {};
-  keccak_f1600(s);
-  EXPECT_EQ(s[0], 0xF1258F7940E1DDE7ull);
-  EXPECT_EQ(s[1], 0x84D5CCF933C0478Aull);
+  for (auto* permute : {&keccak_f1600, &keccak_f1600_portable}) {
+    std::uint64_t s[25] = {};
+    permute(s);
+    EXPECT_EQ(s[0], 0xF1258F7940E1DDE7ull);
+    EXPECT_EQ(s[1], 0x84D5CCF933C0478Aull);
+  }
 }
 
 TEST(Shake, KnownAnswers) {
@@ -120,25 +123,45 @@ TEST(Shake, ResetStartsAgain) {
   EXPECT_EQ(to_hex(out), "483366601360a8771c6863080cc4114d8db44530f8f1e1ee4f94ea37e78b5739");
 }
 
-TEST(Keccak, FourWayMatchesFourSingle) {
-  std::uint64_t lanes[100];
+// Every kernel this processor can run, against the portable permutation of each
+// instance, on random states and on the all-zero and all-one ones.
+TEST(Keccak, EveryKernelMatchesThePortablePermutation) {
+  struct Kernel {
+    const char* name;
+    bool available;
+    int ways;
+    void (*run)(std::uint64_t*);
+  };
+  const Kernel kernels[] = {
+      {"x1 portable", true, 1, &keccak_f1600_portable},
+      {"x1 avx512", keccak_has_avx512(), 1, &keccak_detail::permute_single_avx512},
+      {"x1 dispatched", true, 1, &keccak_f1600},
+      {"x4 portable", true, 4, &keccak_f1600_x4_portable},
+      {"x4 avx2", keccak_x4_has_avx2(), 4, &keccak_detail::permute_x4_avx2},
+      {"x4 avx512", keccak_has_avx512(), 4, &keccak_detail::permute_x4_avx512},
+      {"x4 dispatched", true, 4, &keccak_f1600_x4},
+      {"x8 portable", true, 8, &keccak_f1600_x8_portable},
+      {"x8 avx512", keccak_has_avx512(), 8, &keccak_detail::permute_x8_avx512},
+      {"x8 dispatched", true, 8, &keccak_f1600_x8},
+  };
   std::mt19937_64 rng(42);
-  for (auto& v : lanes) v = rng();
-  std::uint64_t want[100];
-  for (int j = 0; j < 4; ++j) {
-    std::uint64_t one[25];
-    for (int i = 0; i < 25; ++i) one[i] = lanes[4 * i + j];
-    keccak_f1600(one);
-    for (int i = 0; i < 25; ++i) want[4 * i + j] = one[i];
+  for (int trial = 0; trial < 50; ++trial) {
+    std::uint64_t lanes[200];
+    for (auto& v : lanes) v = trial == 0 ? 0 : trial == 1 ? ~std::uint64_t(0) : rng();
+    for (const auto& k : kernels) {
+      if (!k.available) continue;
+      std::uint64_t want[200], got[200];
+      std::copy(lanes, lanes + 25 * k.ways, got);
+      for (int j = 0; j < k.ways; ++j) {
+        std::uint64_t one[25];
+        for (int i = 0; i < 25; ++i) one[i] = lanes[k.ways * i + j];
+        keccak_f1600_portable(one);
+        for (int i = 0; i < 25; ++i) want[k.ways * i + j] = one[i];
+      }
+      k.run(got);
+      ASSERT_TRUE(std::equal(want, want + 25 * k.ways, got)) << k.name << ", trial " << trial;
+    }
   }
-  std::uint64_t portable[100], dispatched[100];
-  std::copy(std::begin(lanes), std::end(lanes), portable);
-  std::copy(std::begin(lanes), std::end(lanes), dispatched);
-  keccak_f1600_x4_portable(portable);
-  keccak_f1600_x4(dispatched);
-  EXPECT_TRUE(std::equal(std::begin(want), std::end(want), portable));
-  EXPECT_TRUE(std::equal(std::begin(want), std::end(want), dispatched))
-      << "avx2: " << keccak_x4_has_avx2();
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 using test::hex;
 namespace ml = mldsa87;
 
-// Every test runs once per kernel set; the AVX2 run is skipped on processors without it.
+// Every test runs once per kernel set; a vector run is skipped on processors without it.
 class MlDsa87 : public ::testing::TestWithParam<ml::Backend> {
  protected:
   void SetUp() override {
@@ -28,11 +28,21 @@ class MlDsa87 : public ::testing::TestWithParam<ml::Backend> {
 };
 
 std::string backend_name(const ::testing::TestParamInfo<ml::Backend>& info) {
-  return info.param == ml::Backend::Portable ? "Portable" : "Avx2";
+  switch (info.param) {
+    case ml::Backend::Avx512:
+      return "Avx512";
+    case ml::Backend::Avx2:
+      return "Avx2";
+    case ml::Backend::Portable:
+      break;
+  }
+  return "Portable";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MlDsa87,
-                         ::testing::Values(ml::Backend::Portable, ml::Backend::Avx2), backend_name);
+                         ::testing::Values(ml::Backend::Portable, ml::Backend::Avx2,
+                                           ml::Backend::Avx512),
+                         backend_name);
 
 std::string upper_hex(ByteView bytes) {
   std::string s = to_hex(bytes);
