@@ -18,9 +18,13 @@ Outcome handle_getdata(Node& node, const PeerHandle& peer, ByteView payload) {
   for (const InvItem& item : *items) {
     // A peer that asks faster than it reads is slowed down entry by entry.
     if (Outcome drained = wait_send_queue(node, *peer); !drained.is_ok()) return drained;
+    // Readers take turns at reading (serve_mutex): a hundred peers asking at once would
+    // otherwise all wait on the chain lock, and the RPC, the window and arriving blocks
+    // behind every one of them.
     if (item.kind == INV_BLOCK) {
       std::optional<Bytes> bytes;
       {
+        std::lock_guard serve(node.net.serve_mutex);
         std::lock_guard lock(node.chain_mutex);
         auto read = node.chain.read_block_bytes(item.hash);
         if (read && *read) bytes = std::move(**read);
@@ -31,6 +35,7 @@ Outcome handle_getdata(Node& node, const PeerHandle& peer, ByteView payload) {
     } else if (item.kind == INV_TX) {
       std::optional<Bytes> bytes;
       {
+        std::lock_guard serve(node.net.serve_mutex);
         std::lock_guard lock(node.chain_mutex);
         if (const MempoolEntry* e = node.chain.mempool.get(item.hash)) bytes = e->tx.encode_full();
       }
