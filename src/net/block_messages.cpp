@@ -11,6 +11,21 @@
 
 namespace klov {
 
+namespace {
+
+// The row of table "blocks" as stored, unchecked; none when absent or the store fails.
+// The chain lock is needed for the copy alone: decode_stored_block checks it after the
+// lock is released, as Chain::read_block_bytes would have under it.
+std::optional<Bytes> stored_block_row(const Chain& chain, const Hash32& id) {
+  auto rx = chain.db.begin_read();
+  if (!rx) return std::nullopt;
+  auto got = rx->get("blocks", id.view());
+  if (!got) return std::nullopt;
+  return std::move(*got);
+}
+
+}  // namespace
+
 Outcome handle_getdata(Node& node, const PeerHandle& peer, ByteView payload) {
   auto items = decode_inv(payload);
   if (!items) return items.error();
@@ -18,19 +33,24 @@ Outcome handle_getdata(Node& node, const PeerHandle& peer, ByteView payload) {
   for (const InvItem& item : *items) {
     // A peer that asks faster than it reads is slowed down entry by entry.
     if (Outcome drained = wait_send_queue(node, *peer); !drained.is_ok()) return drained;
+    // Readers take turns at reading (serve_mutex): a hundred peers asking at once would
+    // otherwise all wait on the chain lock, and the RPC, the window and arriving blocks
+    // behind every one of them.
     if (item.kind == INV_BLOCK) {
       std::optional<Bytes> bytes;
       {
+        std::lock_guard serve(node.net.serve_mutex);
         std::lock_guard lock(node.chain_mutex);
-        auto read = node.chain.read_block_bytes(item.hash);
-        if (read && *read) bytes = std::move(**read);
+        bytes = stored_block_row(node.chain, item.hash);
       }
-      // A store error is answered like a block we do not have.
+      // A store error or a damaged row is answered like a block we do not have.
+      if (bytes && !decode_stored_block(item.hash, *bytes)) bytes.reset();
       if (bytes) send_message(*peer, node, "block", *bytes);
       else not_stored.push_back(item.hash);
     } else if (item.kind == INV_TX) {
       std::optional<Bytes> bytes;
       {
+        std::lock_guard serve(node.net.serve_mutex);
         std::lock_guard lock(node.chain_mutex);
         if (const MempoolEntry* e = node.chain.mempool.get(item.hash)) bytes = e->tx.encode_full();
       }

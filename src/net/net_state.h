@@ -6,7 +6,8 @@
 // then tx_requests, then rejected_txs, then a peer's own lock; a peer's own lock, then
 // bans; in_flight, then a peer's own lock. peers_mutex is held only to copy the handles
 // or to insert or remove one, never while a peer's lock, in_flight or bans is taken.
-// addresses_mutex and save_mutex are never held with another network lock.
+// addresses_mutex and save_mutex are never held with another network lock; serve_mutex
+// only around the chain lock, which is taken inside it.
 #pragma once
 
 #include <atomic>
@@ -81,6 +82,10 @@ class NetState {
 
   // Held by save_peers for the whole write, so that two saves never share peers.tmp.
   std::mutex save_mutex;
+
+  // Held by a reader around its chain-lock read of one "getdata" entry, and around
+  // nothing else: however many peers ask at once, one of them waits for the chain lock.
+  std::mutex serve_mutex;
 
   // What each peer's reader calls for every message; set before the first peer is added.
   // Until one is set a peer's first message ends its connection.

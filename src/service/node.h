@@ -8,7 +8,9 @@
 // network's in-flight table, then a peer's own lock; chain, then the peer map and, after
 // it is released, each peer's own lock, the miner's status text or its hash-rate mutex.
 // The peer map is never held while a peer's own lock, the in-flight table or the ban
-// table is taken. No path takes the chain lock while holding another lock.
+// table is taken. No path takes the chain lock while holding another lock, but for the
+// network's serve_mutex, which a peer's reader holds around nothing but its chain-lock
+// read of one "getdata" entry.
 // The pool of proof-of-work contexts is always the innermost lock, held only to take or
 // give back a context; the miner's queue of found blocks is held alone, only to queue or
 // take a block.

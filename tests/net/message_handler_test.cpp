@@ -300,6 +300,29 @@ TEST_F(Commands, GetdataAnswersWhatIsStoredAndListsMissingBlocks) {
             (std::vector<InvItem>{{INV_BLOCK, filled(1)}, {INV_BLOCK, filled(4)}}));
 }
 
+// The stored row is checked after the chain lock is released: a damaged one still never
+// leaves as a block.
+TEST_F(Commands, GetdataAnswersADamagedStoredBlockAsNotFound) {
+  auto [peer, remote] = ready();
+  Bytes genesis;
+  {
+    std::lock_guard lock(node->chain_mutex);
+    genesis = **node->chain.read_block_bytes(node->params.genesis_hash);
+    auto tx = node->chain.db.begin_write(Durability::Full);
+    ASSERT_TRUE(tx);
+    // Bytes that do not decode, and a whole block stored under an id that is not its own.
+    ASSERT_TRUE(tx->put("blocks", filled(5).view(), Bytes{1, 2, 3}));
+    ASSERT_TRUE(tx->put("blocks", filled(6).view(), genesis));
+    ASSERT_TRUE(tx->commit());
+  }
+  const std::vector ids{filled(5), node->params.genesis_hash, filled(6)};
+  ASSERT_TRUE(remote.send_frame("getdata", encode_inv(INV_BLOCK, ids)));
+  const test::Frames answers = until_pong(remote);
+  EXPECT_EQ(answers.commands(), (std::vector<std::string>{"block", "notfound"}));
+  EXPECT_EQ(answers.messages[0].payload, genesis);
+  EXPECT_EQ(inv_of(answers.messages[1]), (std::vector<InvItem>{{INV_BLOCK, filled(5)}, {INV_BLOCK, filled(6)}}));
+}
+
 TEST_F(Commands, NotfoundFreesOnlyTheSendersRequests) {
   auto [peer, remote] = ready("203.0.113.50:1", true, 500);
   const auto now = std::chrono::steady_clock::now();
