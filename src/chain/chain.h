@@ -109,6 +109,9 @@ class Chain {
   // a ChainError::Database, never another block.
   ChainResult<std::optional<Bytes>> read_block_bytes(const Hash32& id) const;
   ChainResult<std::optional<Block>> read_block(const Hash32& id) const;
+  // The stored row unchecked, for a caller that checks it with decode_stored_block once
+  // it has let go of the chain lock.
+  ChainResult<std::optional<Bytes>> read_block_row(const Hash32& id) const;
   ChainResult<std::optional<Coin>> read_coin(const OutPoint& outpoint) const;
   // Count and total value of the coin set.
   ChainResult<std::pair<std::uint64_t, std::uint64_t>> coin_set_summary() const;

@@ -207,6 +207,10 @@ ChainResult<std::optional<Bytes>> Chain::read_block_bytes(const Hash32& id) cons
   return bytes;
 }
 
+ChainResult<std::optional<Bytes>> Chain::read_block_row(const Hash32& id) const {
+  return read_stored_bytes(db, id);
+}
+
 ChainResult<std::optional<Block>> Chain::read_block(const Hash32& id) const {
   auto bytes = read_stored_bytes(db, id);
   if (!bytes) return std::unexpected(bytes.error());

@@ -11,21 +11,6 @@
 
 namespace klov {
 
-namespace {
-
-// The row of table "blocks" as stored, unchecked; none when absent or the store fails.
-// The chain lock is needed for the copy alone: decode_stored_block checks it after the
-// lock is released, as Chain::read_block_bytes would have under it.
-std::optional<Bytes> stored_block_row(const Chain& chain, const Hash32& id) {
-  auto rx = chain.db.begin_read();
-  if (!rx) return std::nullopt;
-  auto got = rx->get("blocks", id.view());
-  if (!got) return std::nullopt;
-  return std::move(*got);
-}
-
-}  // namespace
-
 Outcome handle_getdata(Node& node, const PeerHandle& peer, ByteView payload) {
   auto items = decode_inv(payload);
   if (!items) return items.error();
@@ -41,7 +26,8 @@ Outcome handle_getdata(Node& node, const PeerHandle& peer, ByteView payload) {
       {
         std::lock_guard serve(node.net.serve_mutex);
         std::lock_guard lock(node.chain_mutex);
-        bytes = stored_block_row(node.chain, item.hash);
+        // Only the copy is made under the lock; the check follows after it.
+        if (auto read = node.chain.read_block_row(item.hash); read && *read) bytes = std::move(**read);
       }
       // A store error or a damaged row is answered like a block we do not have.
       if (bytes && !decode_stored_block(item.hash, *bytes)) bytes.reset();
