@@ -454,6 +454,10 @@ TEST_F(DialogFlowTest, ScreenshotsOfEveryDialogAtBothSizesWithTheButtonsInside) 
   }
   ASSERT_TRUE(eventually([&] { return has("label", "Friend 8"); }));
   click("button", "Close");
+  // The drop-down lists the book in address order and shows only what fits: the contact
+  // whose fresh address sorts first is always in view.
+  const auto first = std::ranges::min_element(contacts) - contacts.begin();
+  const std::string first_friend = "Friend " + std::to_string(first + 1);
 
   struct Case {
     std::string dialog, button;
@@ -465,7 +469,7 @@ TEST_F(DialogFlowTest, ScreenshotsOfEveryDialogAtBothSizesWithTheButtonsInside) 
        [&] {
          open("Send");
          click("button", "Address book");
-         click("button", "Friend 3");
+         click("button", first_friend);
          type_into("text field", "Amount in KLOV", "12.5");
          type_into("text field", "Note", "Bicycle repair");
        }},

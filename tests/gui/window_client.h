@@ -101,7 +101,13 @@ class WindowClient {
     sync();
   }
   void click(std::string_view role, std::string_view label) {
+    // A dialog that grew lays itself out again in the frames after: what it pushed out of
+    // view for a frame comes back.
     auto r = find(role, label);
+    for (int i = 0; i < 50 && !r; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      r = find(role, label);
+    }
     if (!r)
       throw std::runtime_error("no " + std::string(role) + " " + std::string(label) + " in " +
                                command("tree"));
