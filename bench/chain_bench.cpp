@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "summary.h"
 #include "../tests/chain/signed_fixture.h"
 #include "chain/chain.h"
 #include "chain/checks.h"
@@ -542,44 +543,7 @@ BENCHMARK(BM_WriteAndSyncBlock)->Iterations(kBlocks)->Unit(benchmark::kMilliseco
 
 // --- Summary -----------------------------------------------------------------------------
 
-// Keeps each run's seconds per iteration and counters; with repetitions, the median.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  struct Figures {
-    std::vector<double> seconds;
-    std::map<std::string, std::vector<double>> counters;
-  };
-  std::map<std::string, Figures> runs;
-
-  void ReportRuns(const std::vector<Run>& reports) override {
-    ConsoleReporter::ReportRuns(reports);
-    for (const Run& r : reports) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-      std::string name = r.run_name.function_name;
-      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
-      Figures& f = runs[name];
-      f.seconds.push_back(r.real_accumulated_time / double(r.iterations));
-      for (const auto& [k, v] : r.counters) f.counters[k].push_back(v.value);
-    }
-  }
-
-  static double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  bool has(const std::string& name) const { return runs.contains(name); }
-  double seconds(const std::string& name) const {
-    auto it = runs.find(name);
-    return it == runs.end() ? 0 : median(it->second.seconds);
-  }
-  double counter(const std::string& name, const std::string& key) const {
-    auto it = runs.find(name);
-    if (it == runs.end()) return 0;
-    auto c = it->second.counters.find(key);
-    return c == it->second.counters.end() ? 0 : median(c->second);
-  }
-};
+using bench::Collector;
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
@@ -592,12 +556,12 @@ void print_summary(const Collector& c) {
     std::printf(
         "  check_headers + accept_headers  %10.0f headers/s  (check_headers %.1f ms of %.1f ms "
         "per run), peak %.0f MiB\n",
-        rate, c.counter(accept, "check_ms_per_run"), c.seconds(accept) * 1000,
-        c.counter(accept, "peak_MiB"));
+        rate, c.get(accept, "check_ms_per_run"), c.seconds(accept) * 1000,
+        c.get(accept, "peak_MiB"));
     if (c.has(pow)) {
       const double pow_rate = kPowHeaders / c.seconds(pow);
       std::printf("  check_pow on %2.0f cores, 16 MiB   %10.0f headers/s, peak %.0f MiB\n",
-                  c.counter(pow, "cores"), pow_rate, c.counter(pow, "peak_MiB"));
+                  c.get(pow, "cores"), pow_rate, c.get(pow, "peak_MiB"));
       std::printf(
           "  both, one after the other       %10.0f headers/s; the chain's part is "
           "%.2f%% of the time\n",
@@ -611,15 +575,15 @@ void print_summary(const Collector& c) {
     std::printf(
         "\nChain::open over %s stored headers: %.3f s (%.0f headers/s), peak %.0f MiB "
         "(%.0f MiB before)\n",
-        n, c.seconds(name), std::stod(n) / c.seconds(name), c.counter(name, "peak_MiB"),
-        c.counter(name, "base_MiB"));
+        n, c.seconds(name), std::stod(n) / c.seconds(name), c.get(name, "peak_MiB"),
+        c.get(name, "base_MiB"));
   }
   if (const std::string name = "BM_CoinSetSummary"; c.has(name))
     std::printf(
         "\ncoin_set_summary over %zu coins: %.1f ms (%.0f coins/s), peak %.0f MiB "
         "(%.0f MiB before)\n",
         kCoins, c.seconds(name) * 1000, double(kCoins) / c.seconds(name),
-        c.counter(name, "peak_MiB"), c.counter(name, "base_MiB"));
+        c.get(name, "peak_MiB"), c.get(name, "base_MiB"));
 
   std::vector<std::int64_t> cores = {1};
   if (logical_processors() > 1) cores.push_back(std::int64_t(logical_processors()));
@@ -641,7 +605,7 @@ void print_summary(const Collector& c) {
                  full = c.seconds(connect(n, 0));
     std::printf("  %5lld  %12.1f  %20.1f  %14.1f  %10.0f%% (%.0f%%)  %8.0f\n", (long long)n,
                 v * 1000, st * 1000, full * 1000, 100 * ratio(v, full),
-                100 * ratio(full - st, full), c.counter(connect(n, 0), "peak_MiB"));
+                100 * ratio(full - st, full), c.get(connect(n, 0), "peak_MiB"));
   }
   std::printf(
       "  (share: verification time over a full connect; in brackets, full minus "
@@ -654,16 +618,16 @@ void print_summary(const Collector& c) {
         (long long)n, ratio(c.seconds(verify(1)), c.seconds(verify(n))),
         ratio(c.seconds(connect(1, 1)), c.seconds(connect(n, 1))),
         ratio(c.seconds(connect(1, 0)), c.seconds(connect(n, 0))),
-        c.counter(verify(1), "pool_threads"), c.counter(verify(n), "pool_threads"));
+        c.get(verify(1), "pool_threads"), c.get(verify(n), "pool_threads"));
   }
   if (const std::string disk = "BM_WriteAndSyncBlock"; c.has(disk))
     std::printf(
         "  the disk: 4,000,000 bytes written in one call and synced, %.1f ms (%.1f ms of it the "
         "sync)\n",
-        c.seconds(disk) * 1000, c.counter(disk, "sync_ms"));
+        c.seconds(disk) * 1000, c.get(disk, "sync_ms"));
   if (c.has("BM_VerifyOneInput") && c.has(verify(1))) {
     const double one = 1.0 / c.seconds("BM_VerifyOneInput");
-    const double in_block = c.counter(verify(1), "inputs/s");
+    const double in_block = c.get(verify(1), "inputs/s");
     std::printf(
         "  reference: one input on one thread %.0f inputs/s; verify_signatures on one "
         "core %.0f inputs/s (%.2f of it)\n",
@@ -675,11 +639,5 @@ void print_summary(const Collector& c) {
 }  // namespace klov
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  klov::Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  klov::print_summary(collector);
-  benchmark::Shutdown();
-  return 0;
+  return klov::bench::run_with_summary(argc, argv, klov::print_summary);
 }

@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "summary.h"
 #include "crypto/sha2.h"
 #include "net/frame.h"
 #include "net/payloads.h"
@@ -398,29 +399,7 @@ BENCHMARK(BM_InvIntoRequests)->Iterations(21)->Unit(benchmark::kMillisecond);
 
 // --- Summary -----------------------------------------------------------------------------
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, std::map<std::string, double>> counters;
-  std::map<std::string, double> seconds;
-
-  void ReportRuns(const std::vector<Run>& reports) override {
-    ConsoleReporter::ReportRuns(reports);
-    for (const Run& r : reports) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-      std::string name = r.run_name.function_name;
-      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
-      seconds[name] = r.real_accumulated_time / double(r.iterations);
-      for (const auto& [k, v] : r.counters) counters[name][k] = v.value;
-    }
-  }
-  double get(const std::string& name, const std::string& key) const {
-    auto it = counters.find(name);
-    if (it == counters.end()) return 0;
-    auto c = it->second.find(key);
-    return c == it->second.end() ? 0 : c->second;
-  }
-  bool has(const std::string& name) const { return counters.contains(name); }
-};
+using bench::Collector;
 
 void print_summary(const Collector& c) {
   std::printf("\nSummary\n");
@@ -462,11 +441,5 @@ void print_summary(const Collector& c) {
 }  // namespace klov
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  klov::Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  klov::print_summary(collector);
-  benchmark::Shutdown();
-  return 0;
+  return klov::bench::run_with_summary(argc, argv, klov::print_summary);
 }

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "summary.h"
 #include "../tests/chain/signed_fixture.h"
 #include "chain/chain.h"
 #include "chain/checks.h"
@@ -402,29 +403,7 @@ BENCHMARK(BM_FullBlocks)->Iterations(1)->UseManualTime()->Unit(benchmark::kMilli
 
 // --- Summary -----------------------------------------------------------------------------
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, std::map<std::string, std::vector<double>>> counters;
-
-  void ReportRuns(const std::vector<Run>& reports) override {
-    ConsoleReporter::ReportRuns(reports);
-    for (const Run& r : reports) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-      std::string name = r.run_name.function_name;
-      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
-      for (const auto& [k, v] : r.counters) counters[name][k].push_back(v.value);
-    }
-  }
-  bool has(const std::string& name) const { return counters.contains(name); }
-  // The median over the repetitions.
-  double get(const std::string& name, const std::string& key) const {
-    auto it = counters.find(name);
-    if (it == counters.end() || !it->second.contains(key)) return 0;
-    std::vector<double> v = it->second.at(key);
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-};
+using bench::Collector;
 
 void print_summary(const Collector& c) {
   std::printf("\nSummary (medians of the repetitions)\n");
@@ -433,9 +412,11 @@ void print_summary(const Collector& c) {
     if (!c.has(name)) continue;
     std::printf(
         "  %u regtest blocks from %s peer%s: headers %.2f s (%.0f headers/s), blocks %.2f s "
-        "(%.0f blocks/s); header proofs of work beyond one per header: %.0f\n",
+        "(%.0f blocks/s); proofs of work checked beyond one per header: %.0f (of %.0f "
+        "headers not yet indexed when their message arrived)\n",
         kSyncBlocks, peers, std::string(peers) == "1" ? "" : "s", c.get(name, "headers_s"),
-        c.get(name, "headers/s"), c.get(name, "total_s"), c.get(name, "blocks/s"), c.get(name, "extra_pow"));
+        c.get(name, "headers/s"), c.get(name, "total_s"), c.get(name, "blocks/s"),
+        c.get(name, "extra_checks"), c.get(name, "extra_pow"));
   }
   if (const std::string full = "BM_FullBlocks"; c.has(full))
     std::printf(
@@ -451,11 +432,5 @@ void print_summary(const Collector& c) {
 }  // namespace klov
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  klov::Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  klov::print_summary(collector);
-  benchmark::Shutdown();
-  return 0;
+  return klov::bench::run_with_summary(argc, argv, klov::print_summary);
 }
