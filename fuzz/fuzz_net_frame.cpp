@@ -2,20 +2,13 @@
 // a fault, never takes a payload above the limit or with a wrong checksum, never asks
 // for more than one chunk at a time, and every frame it reads frames back to itself.
 #include <algorithm>
-#include <cstdlib>
 
 #include "net/frame.h"
 #include "params/params.h"
+#include "fuzz_check.h"
 
 using namespace klov;
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -1,17 +1,14 @@
 // Every payload decoder of the peer protocol over any bytes: a refusal carries a score
 // and one of the known texts, and what decodes encodes back to the bytes it came from.
-#include <cstdlib>
 #include <string>
 
 #include "net/payloads.h"
+#include "fuzz_check.h"
 
 using namespace klov;
+using fuzz::check;
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void check_refusal(const Penalty& p) {
   check(p.score == 100);

@@ -1,19 +1,12 @@
 // The peers.json reader over any text: it refuses or gives at most 8,000 entries, and
 // what it gives writes back to a file that reads the same and writes back byte for byte.
-#include <cstdlib>
 #include <string_view>
 
 #include "net/peers_file.h"
+#include "fuzz_check.h"
 
 using namespace klov;
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -18,14 +18,12 @@
 #include "rpc/request.h"
 #include "rpc/server.h"
 #include "service/node.h"
+#include "fuzz_check.h"
 
 using namespace klov;
+using fuzz::check;
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void body_reader(std::string_view in) {
   auto req = parse_rpc_body(in);
