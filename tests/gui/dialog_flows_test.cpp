@@ -451,8 +451,10 @@ TEST_F(DialogFlowTest, ScreenshotsOfEveryDialogAtBothSizesWithTheButtonsInside) 
     type_into("text field", "Name", "Friend " + std::to_string(i + 1));
     type_into("text field", "Contact address", contacts.back());
     click("button", "Save");
+    // The list shows a saved contact at the next status refresh and grows by a row then,
+    // moving the fields below it: the next clicks wait for that layout.
+    ASSERT_TRUE(eventually([&] { return has("label", "Friend " + std::to_string(i + 1)); }));
   }
-  ASSERT_TRUE(eventually([&] { return has("label", "Friend 8"); }));
   click("button", "Close");
   // The drop-down lists the book in address order and shows only what fits: the contact
   // whose fresh address sorts first is always in view.
