@@ -62,16 +62,19 @@ class SmallDisk {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Takes every free byte of the filesystem holding `folder` with a ballast file, so that
-  // the next write needing room fails with ENOSPC. Makes no allocation, so it may run
-  // inside another write; any process may call it.
-  static void fill(const std::filesystem::path& folder) {
+  // Takes every free byte of the filesystem holding `folder` but about `leave` with a
+  // ballast file, so that a write needing more room fails with ENOSPC. Makes no
+  // allocation, so it may run inside another write; any process may call it.
+  static void fill(const std::filesystem::path& folder, std::uint64_t leave = 0) {
     const int fd = ::open((folder / ".ballast").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     static char zeros[1 << 16];
     for (std::size_t chunk = sizeof zeros; chunk > 0; chunk /= 2)
       while (::write(fd, zeros, chunk) == static_cast<ssize_t>(chunk)) {
       }
+    struct stat st {};
+    if (leave > 0 && ::fstat(fd, &st) == 0)
+      (void)::ftruncate(fd, st.st_size > static_cast<off_t>(leave) ? st.st_size - static_cast<off_t>(leave) : 0);
     ::close(fd);
   }
   // Gives the ballast's room back.
