@@ -29,51 +29,61 @@
 namespace klov {
 namespace {
 
-constexpr int kBlocks = 8;
-constexpr int kArmAt = 3;  // blocks stored before the disk may fill
-// Coins of 64-byte programs: a block's row of 1.1 MB takes more than one of the file
-// layer's gathered writes, and its switch writes as much again.
-constexpr int kOutputsPerBlock = 15'000;
 constexpr std::uint64_t kDiskBytes = 96ull << 20;
 constexpr const char* kWriterEnv = "KLOV_FULL_DISK_WRITER";
 
-enum class FillPoint { BlockRow, BlockCommit, SwitchCommit, LogCopy };
-constexpr const char* kPointNames[] = {"block row", "block commit", "switch commit", "log copy"};
+// Where the disk fills: right before the write that reaches a point of the store's
+// writing, or wherever the store's own growth takes the last of the room left.
+enum class FillPoint { BlockRow, BlockCommit, SwitchCommit, LogCopy, Growth };
+constexpr const char* kPointNames[] = {"block row", "block commit", "switch commit", "log copy",
+                                       "the store's growth"};
 enum class Stop { Clean, Kill };
+// The room the growth case leaves: a few hundred small commits' worth of log.
+constexpr std::uint64_t kGrowthRoom = 1 << 20;
+// How often a block is tried again on the full disk before the room comes back.
+constexpr int kTriesWhileFull = 3;
 
 // --- The blocks --------------------------------------------------------------------
 
-// Blocks whose coinbase splits the subsidy into many coins, built on a roomy chain that
-// also gives the coin set after each of them.
+// A run of blocks whose coinbases split the subsidy into coins of 64-byte programs.
+struct Shape {
+  int blocks;
+  int outputs;  // per block
+  int arm_at;   // blocks stored before the disk may fill
+};
+// A block's row of 1.1 MB takes more than one of the file layer's gathered writes, and
+// its switch writes as much again.
+constexpr Shape kLargeBlocks{8, 15'000, 3};
+// Small commits by the hundred, as a node catching up on a young chain makes them.
+constexpr Shape kSmallBlocks{400, 30, 40};
+
+// The blocks, built on a roomy chain that also gives the coin set after each of them.
 struct Reference {
   std::vector<Block> blocks;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> coins;  // after height 0 .. kBlocks
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> coins;  // after height 0, 1, ...
 };
 
-Block many_coins_block(test::ChainFixture& f) {
+Block coins_block(test::ChainFixture& f, int outputs) {
   Block b = f.make_block(f.chain().tip_id());
   Transaction& cb = b.transactions[0];
-  const Amount each = cb.outputs[0].value / kOutputsPerBlock;
+  const Amount each = cb.outputs[0].value / static_cast<Amount>(outputs);
   cb.outputs.clear();
-  for (int i = 0; i < kOutputsPerBlock; ++i)
+  for (int i = 0; i < outputs; ++i)
     cb.outputs.push_back(TxOut{each, 1, Bytes(64, static_cast<std::uint8_t>(i))});
   b.header.merkle_root = merkle_root(b.transactions);
   return b;
 }
 
-const Reference& reference() {
-  static const Reference r = [] {
-    Reference out;
-    test::ChainFixture f;
+Reference reference(const Shape& shape) {
+  Reference out;
+  test::ChainFixture f;
+  out.coins.push_back(*f.chain().coin_set_summary());
+  for (int i = 0; i < shape.blocks; ++i) {
+    out.blocks.push_back(coins_block(f, shape.outputs));
+    f.add(out.blocks.back());
     out.coins.push_back(*f.chain().coin_set_summary());
-    for (int i = 0; i < kBlocks; ++i) {
-      out.blocks.push_back(many_coins_block(f));
-      f.add(out.blocks.back());
-      out.coins.push_back(*f.chain().coin_set_summary());
-    }
-    return out;
-  }();
-  return r;
+  }
+  return out;
 }
 
 void write_blocks(const std::filesystem::path& file, const std::vector<Block>& blocks) {
@@ -160,6 +170,8 @@ ssize_t filling_pwrite(int fd, const void* data, size_t n, off_t off) {
         case FillPoint::LogCopy:
           now = st.st_ino == g_fill.db;
           break;
+        case FillPoint::Growth:  // filled by the writer itself
+          break;
       }
       if (now && grows) {
         test::SmallDisk::fill(g_fill.folder);
@@ -191,12 +203,13 @@ ino_t inode_of(const std::filesystem::path& p) {
 
 // --- The writer process ------------------------------------------------------------
 
-// Stores the blocks, the disk filling at the chosen point once kArmAt blocks are in. After
+// Stores the blocks, the disk filling at the chosen point once `arm_at` blocks are in. After
 // each block it reports the height of its tip on `report` as one line. Once the disk has
-// filled and a block has failed, it is killed, or it frees the disk, stores the rest and
-// stops cleanly. Lines starting with "fault" say what went wrong.
+// filled and a block has failed, it is killed, or it tries the block again a few times,
+// frees the disk, stores the rest and stops cleanly. Lines starting with "fault" say what
+// went wrong.
 void run_writer(const std::filesystem::path& blocks_file, const std::filesystem::path& db,
-                FillPoint point, Stop stop, std::FILE* report) {
+                FillPoint point, std::size_t arm_at, Stop stop, std::FILE* report) {
   const std::vector<Block> blocks = read_blocks(blocks_file);
   auto opened = Chain::open(Params::regtest(), db);
   if (!opened) {
@@ -224,6 +237,11 @@ void run_writer(const std::filesystem::path& blocks_file, const std::filesystem:
   // or in the copy of the log into the main file that a fully durable flush makes.
   const auto step = [&](std::size_t i, bool armed) -> ChainResult<bool> {
     arm(false);
+    if (point == FillPoint::Growth && armed) {
+      std::lock_guard lock(g_fill.mutex);
+      if (!g_fill.fired) test::SmallDisk::fill(g_fill.folder, kGrowthRoom);
+      g_fill.fired = true;
+    }
     if (point == FillPoint::LogCopy && armed) {
       arm(true);
       auto flushed = chain->flush();
@@ -241,17 +259,19 @@ void run_writer(const std::filesystem::path& blocks_file, const std::filesystem:
   };
   bool handled = false;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    auto stored = step(i, !handled && i >= kArmAt);
+    auto stored = step(i, !handled && i >= arm_at);
     bool fired;
     {
       std::lock_guard lock(g_fill.mutex);
       fired = g_fill.fired;
     }
-    if (fired && !handled) {
+    // The store's growth takes its time to meet the full disk.
+    if (fired && !handled && (point != FillPoint::Growth || !stored)) {
       handled = true;
       if (stored) std::fprintf(report, "fault block %zu stored on a full disk\n", i + 1);
       report_tip();
       if (stop == Stop::Kill) ::raise(SIGKILL);
+      for (int t = 0; t < kTriesWhileFull; ++t) (void)step(i, false);
       test::SmallDisk::free_room(g_fill.folder);
       // As a peer would send it again; a row already stored is known, and its switch
       // comes with the next block.
@@ -273,12 +293,13 @@ TEST(StoreFullDisk, DISABLED_Writer) {
   std::istringstream in(job);
   std::string blocks, db;
   int point = 0, stop = 0, fd = -1;
+  std::size_t arm_at = 0;
   std::getline(in, blocks, '\n');
   std::getline(in, db, '\n');
-  in >> point >> stop >> fd;
+  in >> point >> arm_at >> stop >> fd;
   std::FILE* report = ::fdopen(fd, "w");
   ASSERT_NE(report, nullptr);
-  run_writer(blocks, db, static_cast<FillPoint>(point), static_cast<Stop>(stop), report);
+  run_writer(blocks, db, static_cast<FillPoint>(point), arm_at, static_cast<Stop>(stop), report);
   std::fclose(report);
 }
 
@@ -291,7 +312,7 @@ struct WriterRun {
 };
 
 WriterRun run_writer_process(const std::filesystem::path& blocks, const std::filesystem::path& db,
-                             FillPoint point, Stop stop) {
+                             FillPoint point, std::size_t arm_at, Stop stop) {
   WriterRun run;
   int fds[2];
   if (::pipe(fds) != 0) {
@@ -299,7 +320,7 @@ WriterRun run_writer_process(const std::filesystem::path& blocks, const std::fil
     return run;
   }
   const std::string job = blocks.string() + "\n" + db.string() + "\n" +
-                          std::to_string(static_cast<int>(point)) + " " +
+                          std::to_string(static_cast<int>(point)) + " " + std::to_string(arm_at) + " " +
                           std::to_string(static_cast<int>(stop)) + " " + std::to_string(fds[1]);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -330,54 +351,70 @@ WriterRun run_writer_process(const std::filesystem::path& blocks, const std::fil
   return run;
 }
 
+// What the file holds after the writer's run: whole, opening, a prefix of the blocks with
+// every one the writer saw stored, and the coin set of its tip.
+void check_chain_db(const std::filesystem::path& db, const Reference& ref, const WriterRun& run,
+                    Stop stop) {
+  ASSERT_TRUE(run.last_height);
+  {
+    auto store = Store::open(db, 1 << 20);
+    ASSERT_TRUE(store) << store.error().message;
+    auto whole = store->check_integrity();
+    EXPECT_TRUE(whole) << whole.error().message;
+  }
+  auto chain = Chain::open(Params::regtest(), db);
+  ASSERT_TRUE(chain) << chain.error();
+  const std::size_t height = chain->active.size() - 1;
+  // Nothing the writer saw stored is lost, a kill -9 included: it was all with the
+  // system. Opening may connect one block more, whose row was stored before its switch
+  // failed.
+  EXPECT_GE(height, *run.last_height);
+  EXPECT_LE(height, *run.last_height + 1);
+  ASSERT_LE(height, ref.blocks.size());
+  for (std::size_t h = 1; h <= height; ++h)
+    ASSERT_EQ(chain->active[h], ref.blocks[h - 1].header.hash()) << "height " << h;
+  auto coins = chain->coin_set_summary();
+  ASSERT_TRUE(coins);
+  EXPECT_EQ(*coins, ref.coins[height]);
+  if (stop == Stop::Clean) {
+    EXPECT_EQ(height, ref.blocks.size()) << "the writer did not go on once it had room";
+  }
+}
+
 TEST(StoreFullDisk, FilledAndFreedAtEachPointLeavesAWholeChain) {
   auto disk = test::SmallDisk::make(kDiskBytes);
   if (!disk) GTEST_SKIP() << "no small filesystem can be made here: " << disk.error();
-  const Reference& ref = reference();
+  struct Case {
+    FillPoint point;
+    const Shape* shape;
+  };
+  const Case cases[] = {
+      {FillPoint::BlockRow, &kLargeBlocks},     {FillPoint::BlockCommit, &kLargeBlocks},
+      {FillPoint::SwitchCommit, &kLargeBlocks}, {FillPoint::LogCopy, &kLargeBlocks},
+      {FillPoint::Growth, &kSmallBlocks},
+  };
   test::TempDir roomy;
-  const auto blocks_file = roomy.path() / "blocks.bin";
-  write_blocks(blocks_file, ref.blocks);
+  for (const Shape* shape : {&kLargeBlocks, &kSmallBlocks}) {
+    const Reference ref = reference(*shape);
+    const auto blocks_file = roomy.path() / "blocks.bin";
+    write_blocks(blocks_file, ref.blocks);
+    for (const Case& c : cases) {
+      if (c.shape != shape) continue;
+      for (Stop stop : {Stop::Clean, Stop::Kill}) {
+        SCOPED_TRACE(std::string(kPointNames[static_cast<int>(c.point)]) +
+                     (stop == Stop::Kill ? ", killed" : ", clean stop"));
+        const auto folder = (*disk)->path() / "node";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        const auto db = folder / "chain.db";
+        ASSERT_TRUE(Chain::open(Params::regtest(), db));  // the file, before the writer starts
 
-  for (FillPoint point :
-       {FillPoint::BlockRow, FillPoint::BlockCommit, FillPoint::SwitchCommit, FillPoint::LogCopy}) {
-    for (Stop stop : {Stop::Clean, Stop::Kill}) {
-      SCOPED_TRACE(std::string(kPointNames[static_cast<int>(point)]) +
-                   (stop == Stop::Kill ? ", killed" : ", clean stop"));
-      const auto folder = (*disk)->path() / "node";
-      std::filesystem::remove_all(folder);
-      std::filesystem::create_directory(folder);
-      const auto db = folder / "chain.db";
-      // A chain.db with its log, before the writer starts.
-      ASSERT_TRUE(Chain::open(Params::regtest(), db));
-
-      const WriterRun run = run_writer_process(blocks_file, db, point, stop);
-      for (const std::string& f : run.faults) ADD_FAILURE() << f;
-      EXPECT_EQ(run.killed, stop == Stop::Kill);
-      test::SmallDisk::free_room(folder);
-      ASSERT_TRUE(run.last_height);
-
-      {
-        auto store = Store::open(db, 1 << 20);
-        ASSERT_TRUE(store) << store.error().message;
-        auto whole = store->check_integrity();
-        EXPECT_TRUE(whole) << whole.error().message;
-      }
-      auto chain = Chain::open(Params::regtest(), db);
-      ASSERT_TRUE(chain) << chain.error();
-      const std::size_t height = chain->active.size() - 1;
-      // Nothing the writer saw stored is lost, a kill -9 included: it was all with the
-      // system. Opening may connect one block more, whose row was stored before its switch
-      // failed.
-      EXPECT_GE(height, *run.last_height);
-      EXPECT_LE(height, *run.last_height + 1);
-      ASSERT_LE(height, ref.blocks.size());
-      for (std::size_t h = 1; h <= height; ++h)
-        ASSERT_EQ(chain->active[h], ref.blocks[h - 1].header.hash()) << "height " << h;
-      auto coins = chain->coin_set_summary();
-      ASSERT_TRUE(coins);
-      EXPECT_EQ(*coins, ref.coins[height]);
-      if (stop == Stop::Clean) {
-        EXPECT_EQ(height, ref.blocks.size());
+        const WriterRun run =
+            run_writer_process(blocks_file, db, c.point, static_cast<std::size_t>(shape->arm_at), stop);
+        for (const std::string& f : run.faults) ADD_FAILURE() << f;
+        EXPECT_EQ(run.killed, stop == Stop::Kill);
+        test::SmallDisk::free_room(folder);
+        check_chain_db(db, ref, run, stop);
       }
     }
   }
