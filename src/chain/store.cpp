@@ -268,9 +268,12 @@ int after_commit(void* state, sqlite3* db, const char* name, int pages) {
   // as it was, to be copied by the next checkpoint; the commit itself has succeeded
   // whatever happens here.
   const bool full = st.durability == Durability::Full;
+  // A log below the fixed bound is left to the thread at full commits too: copying its
+  // rest here would cost a sync of the main file every few blocks of a young chain.
   const bool here =
       pages >= kForcedOverBound * bound ||
-      (full && (!st.checkpointer || pages - st.checkpointer->copied_of(pages) <= kCheckpointTail));
+      (full && (!st.checkpointer || (pages >= kCheckpointPages &&
+                                     pages - st.checkpointer->copied_of(pages) <= kCheckpointTail)));
   if (!here) {
     if (st.checkpointer) st.checkpointer->request();
     return SQLITE_OK;
