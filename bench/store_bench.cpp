@@ -1,8 +1,12 @@
 // The chain database's bulk paths: a catch-up commit of a million coins in one lowered
-// transaction, and the walk over every row that opening does for the headers.
+// transaction, and the walk over every row that opening does for the headers; and the
+// log's peak over a young chain's many small commits.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -85,6 +89,54 @@ void BM_WalkMillion(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
 BENCHMARK(BM_WalkMillion)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A young chain caught up block by block: each commit a 400-byte block row and the 20
+// coins it makes (random keys), lowered, every 101st full, as the chain commits while
+// catching up. The log's peak size beside the data written shows how far the log grows
+// past what it holds.
+void BM_SmallCommitsLogPeak(benchmark::State& state) {
+  constexpr int kCommits = 3'000, kCoins = 20;
+  std::mt19937_64 rng(11);
+  std::uint64_t peak = 0, data = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    BenchDir dir;
+    const auto path = dir.path / "chain.db";
+    auto s = Store::open(path, kCache);
+    if (!s) {
+      state.SkipWithError(s.error().message.c_str());
+      return;
+    }
+    state.ResumeTiming();
+    std::array<std::uint8_t, 36> key{};
+    const Bytes row(400, 0x42), coin(40, 0x5a);
+    for (int c = 0; c < kCommits; ++c) {
+      auto tx = s->begin_write(c % 101 == 100 ? Durability::Full : Durability::Lowered);
+      bool ok = tx.has_value();
+      for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+      ok = ok && tx->put("blocks", ByteView(key.data(), 32), row).has_value();
+      for (int i = 0; ok && i < kCoins; ++i) {
+        for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+        ok = tx->put("coins", key, coin).has_value();
+      }
+      if (!ok || !tx->commit()) {
+        state.SkipWithError("commit failed");
+        return;
+      }
+      data += 32 + row.size() + kCoins * (key.size() + coin.size());
+      struct stat st {};
+      if (::stat((path.string() + "-wal").c_str(), &st) == 0)
+        peak = std::max(peak, static_cast<std::uint64_t>(st.st_size));
+    }
+    state.PauseTiming();
+    s = std::unexpected(StoreError{});
+    state.ResumeTiming();
+  }
+  state.counters["log_peak_MiB"] = double(peak) / (1 << 20);
+  state.counters["data_MiB"] = double(data) / double(state.iterations()) / (1 << 20);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCommits));
+}
+BENCHMARK(BM_SmallCommitsLogPeak)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace klov

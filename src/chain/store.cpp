@@ -45,6 +45,11 @@ struct StoreState {
   Durability durability = Durability::Full;
   int sync_level = -1;               // PRAGMA synchronous as last set: 1 NORMAL, 2 FULL
   std::vector<std::string> created;  // tables created by the live write transaction
+  std::uint64_t txn_bytes = 0;       // keys and values the live write transaction wrote
+  // The log as the last commit left it: its length in pages, and the bytes of keys and
+  // values its commits wrote since it last started afresh.
+  int log_pages = 0;
+  std::uint64_t log_bytes = 0;
 
   ~StoreState() {
     checkpointer.reset();
@@ -72,15 +77,20 @@ using detail::Table;
 constexpr std::string_view kInUse = "Transaction still in use";
 constexpr std::uint64_t kScanCacheKib = 1024;  // the cache of Store::begin_scan
 
-// The log is copied into the main file once it holds this many pages: on the
+// The log is copied into the main file once it holds this many pages, or sooner, once it
+// holds kLogOverData times what its commits wrote (but no fewer than kMinLogPages): on the
 // checkpointer's thread, or without one after a fully durable commit, which waits for the
-// disk anyway. Past the second bound the writer copies it itself whatever the commit, so
-// that neither a long run of lowered commits nor a copy that falls behind grows the log
-// without end. Copying each page once per 64 MiB rather than once per commit spares the
-// main file's sync at every block, and pages written by many commits (the coin set's) are
-// copied once.
+// disk anyway. Past kForcedOverBound times that bound the writer copies it itself whatever
+// the commit, so that neither a long run of lowered commits nor a copy that falls behind
+// grows the log without end. Copying each page once per 64 MiB rather than once per commit
+// spares the main file's sync at every block, and pages written by many commits (the coin
+// set's) are copied once; the bound by what was written keeps a small chain, whose commits
+// rewrite the same few pages, from holding tens of megabytes of log for a few of data.
 constexpr int kCheckpointPages = 16384;
-constexpr int kLoweredCheckpointPages = 4 * kCheckpointPages;
+constexpr int kMinLogPages = 512;
+constexpr std::uint64_t kLogOverData = 4;
+constexpr int kForcedOverBound = 4;
+constexpr std::uint64_t kPageBytes = 4096;  // SQLite's default page size, which the file keeps
 // A log copied on the checkpointer's thread starts afresh only after a copy that left
 // nothing behind, which the writer, always adding frames, seldom lets it finish. The
 // writer copies the rest itself once it is this short: a few megabytes and one sync of the
@@ -227,6 +237,7 @@ void finish(StoreState& st, bool committed) {
   // A failure here leaves the small cache in place: slower, never wrong.
   if (st.scanning) (void)exec(st.db, st.cache_pragma);
   st.scanning = false;
+  st.txn_bytes = 0;
   st.active = false;
   st.write = false;
   st.written = false;
@@ -238,18 +249,31 @@ std::unique_lock<std::mutex> pause_background(StoreState& st) {
   return st.checkpointer ? st.checkpointer->pause() : std::unique_lock<std::mutex>();
 }
 
+// How long the log may grow before it is copied, for the bytes its commits wrote.
+int log_bound(std::uint64_t written) {
+  const std::uint64_t pages = written / kPageBytes * kLogOverData;
+  return static_cast<int>(std::clamp<std::uint64_t>(pages, kMinLogPages, kCheckpointPages));
+}
+
 // SQLite's hook after every commit, in place of its own automatic checkpoint.
 int after_commit(void* state, sqlite3* db, const char* name, int pages) {
   auto& st = *static_cast<StoreState*>(state);
-  if (pages < kCheckpointPages) return SQLITE_OK;
+  if (pages < st.log_pages) st.log_bytes = 0;  // the log has started afresh
+  st.log_pages = pages;
+  st.log_bytes += st.txn_bytes;
+  const int bound = log_bound(st.log_bytes);
+  if (pages < bound) return SQLITE_OK;
   // The copy runs beside the writer; only its short rest, a log that outgrows it, or the
   // log of a store without a second connection is copied here. A failure leaves the log
   // as it was, to be copied by the next checkpoint; the commit itself has succeeded
   // whatever happens here.
   const bool full = st.durability == Durability::Full;
+  // A log below the fixed bound is left to the thread at full commits too: copying its
+  // rest here would cost a sync of the main file every few blocks of a young chain.
   const bool here =
-      pages >= kLoweredCheckpointPages ||
-      (full && (!st.checkpointer || pages - st.checkpointer->copied_of(pages) <= kCheckpointTail));
+      pages >= kForcedOverBound * bound ||
+      (full && (!st.checkpointer || (pages >= kCheckpointPages &&
+                                     pages - st.checkpointer->copied_of(pages) <= kCheckpointTail)));
   if (!here) {
     if (st.checkpointer) st.checkpointer->request();
     return SQLITE_OK;
@@ -326,6 +350,7 @@ StoreResult<void> WriteTxn::put(std::string_view table, ByteView key, ByteView v
   auto t = table_of(state_, table);
   if (!t) return std::unexpected(t.error());
   state_->written = true;
+  state_->txn_bytes += key.size() + value.size();
   sqlite3_stmt* s = (*t)->put.get();
   if (bind(s, 1, key) != SQLITE_OK || bind(s, 2, value) != SQLITE_OK) return fail(state_->db);
   return run(state_->db, s);
@@ -335,6 +360,7 @@ StoreResult<void> WriteTxn::remove(std::string_view table, ByteView key) {
   auto t = table_of(state_, table);
   if (!t) return std::unexpected(t.error());
   state_->written = true;
+  state_->txn_bytes += key.size();
   sqlite3_stmt* s = (*t)->remove.get();
   if (bind(s, 1, key) != SQLITE_OK) return fail(state_->db);
   return run(state_->db, s);
@@ -385,9 +411,9 @@ StoreResult<void> WriteTxn::commit() {
     finish(st, false);
     return ok;
   }
-  // The file layer hands a commit's last frame to the system as it is written; this makes
-  // sure of it before the commit is reported. Should it fail, SQLite already counts the
-  // frames as written, so nothing more may be read or written.
+  // The file layer hands a commit's last frame to the system within the write that carries
+  // it, so nothing should be held here; should something be and fail to go, SQLite
+  // already counts it as written, so nothing more may be read or written.
   if (const int rc = detail::flush_log(st.db); rc != SQLITE_OK) {
     st.broken = std::string("cannot write the log: ") + sqlite3_errstr(rc);
     finish(st, true);
@@ -447,8 +473,9 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t 
   }
   if (auto ok = set_sync(*st, Durability::Full); !ok) return refused(ok.error());
   sqlite3_wal_hook(st->db, after_commit, st.get());
-  // The log shrinks back to one checkpoint's worth when it restarts after a long run.
-  if (auto ok = exec(st->db, "PRAGMA journal_size_limit=" + std::to_string(std::int64_t{kCheckpointPages} * 4096));
+  // When the log starts afresh after a copy, its file shrinks back to the smallest bound.
+  if (auto ok = exec(st->db, "PRAGMA journal_size_limit=" +
+                                 std::to_string(std::uint64_t{kMinLogPages} * kPageBytes));
       !ok)
     return refused(ok.error());
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace klov::detail {
 namespace {
@@ -28,14 +29,14 @@ constexpr int kFrameHeaderBytes = 24;  // a log frame header; bytes 4..7 are non
 struct GatherFile {
   sqlite3_file base;  // what SQLite sees; first, so the two pointers convert
   sqlite3_file* real;
-  bool gather;        // the main file or the log
-  bool log;
+  bool log;           // only the log is gathered and read ahead
   bool commit_frame;  // the last write was the header of a log frame that ends a commit
-  sqlite3_int64 start;  // file offset of buffer[0]
-  std::size_t used;
-  unsigned char* buffer;  // kGatherBytes, made on first use
+  sqlite3_int64 start;     // file offset of buffer[0]
+  std::size_t used;        // bytes held: answered as written, not yet taken by the system
+  sqlite3_int64 last_end;  // where the last write ended; the held bytes, if any, end here
+  unsigned char* buffer;   // kGatherBytes, made on first use
   // Reading the log one frame after the other, as a checkpoint does, is served from a
-  // window read ahead in one call.
+  // window read ahead in one call. It never covers held bytes.
   unsigned char* ahead;  // kWriteSlice, made on first use
   sqlite3_int64 ahead_start;
   std::size_t ahead_len;
@@ -50,7 +51,9 @@ constexpr std::size_t kRealOffset =
 GatherFile& of(sqlite3_file* f) { return *reinterpret_cast<GatherFile*>(f); }
 sqlite3_vfs* real_vfs(sqlite3_vfs* v) { return static_cast<sqlite3_vfs*>(v->pAppData); }
 const sqlite3_io_methods& real_io(const GatherFile& f) { return *f.real->pMethods; }
+sqlite3_int64 held_end(const GatherFile& f) { return f.start + static_cast<sqlite3_int64>(f.used); }
 
+// The unix layer's own code on failure: SQLITE_FULL for a full disk, else SQLITE_IOERR_WRITE.
 int write_through(GatherFile& f, const unsigned char* data, std::size_t n, sqlite3_int64 offset) {
   for (std::size_t done = 0; done < n;) {
     const std::size_t part = std::min(n - done, kWriteSlice);
@@ -62,36 +65,51 @@ int write_through(GatherFile& f, const unsigned char* data, std::size_t n, sqlit
   return SQLITE_OK;
 }
 
+// The held bytes stay held until the system has taken every one of them; writing part of
+// them again later writes the same bytes.
 int flush(GatherFile& f) {
   if (f.used == 0) return SQLITE_OK;
   const int rc = write_through(f, f.buffer, f.used, f.start);
-  f.used = 0;
+  if (rc == SQLITE_OK) f.used = 0;
   return rc;
 }
 
 int gather_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   GatherFile& f = of(file);
-  if (!f.gather) return real_io(f).xWrite(f.real, data, amount, offset);
+  if (!f.log) return real_io(f).xWrite(f.real, data, amount, offset);
   f.ahead_len = 0;
   const auto n = static_cast<std::size_t>(amount);
-  const bool follows = f.used > 0 && offset == f.start + static_cast<sqlite3_int64>(f.used);
-  if (!follows || f.used + n > kGatherBytes) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const bool ends_commit = std::exchange(f.commit_frame, false);
+  const bool commit_header =
+      amount == kFrameHeaderBytes && (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
+  const bool appends = offset == f.last_end;
+  // What is held goes first: a write elsewhere must not be overtaken by older bytes. On
+  // failure this write is not held either, as the unix layer's failed write leaves nothing.
+  if (!appends || f.used + n > kGatherBytes) {
     if (int rc = flush(f); rc != SQLITE_OK) return rc;
   }
-  const bool ends_commit = f.commit_frame;
-  f.commit_frame = false;
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  if (!f.buffer && n <= kGatherBytes)
+  if (appends && !f.buffer && n <= kGatherBytes)
     f.buffer = static_cast<unsigned char*>(std::malloc(kGatherBytes));
-  if (n > kGatherBytes || !f.buffer) return write_through(f, bytes, n, offset);
-  if (f.used == 0) f.start = offset;
-  std::memcpy(f.buffer + f.used, bytes, n);
-  f.used += n;
-  if (f.log && amount == kFrameHeaderBytes)
-    f.commit_frame = (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
-  // The page after a commit frame's header completes the commit: once SQLite hears back
-  // from this write, the commit may be reported done.
-  if (ends_commit) return flush(f);
+  if (!appends || n > kGatherBytes || !f.buffer) {
+    const int rc = write_through(f, bytes, n, offset);
+    if (rc != SQLITE_OK) return rc;
+  } else {
+    if (f.used == 0) f.start = offset;
+    std::memcpy(f.buffer + f.used, bytes, n);
+    f.used += n;
+    // The page after a commit frame's header completes the commit: once SQLite hears back
+    // from this write, the commit may be shown to other connections.
+    if (ends_commit) {
+      if (int rc = flush(f); rc != SQLITE_OK) {
+        f.used -= n;
+        f.last_end = offset;
+        return rc;
+      }
+    }
+  }
+  f.last_end = offset + amount;
+  f.commit_frame = commit_header;
   return SQLITE_OK;
 }
 
@@ -108,23 +126,18 @@ int gather_close(sqlite3_file* file) {
   return flushed != SQLITE_OK ? flushed : closed;
 }
 
-// Every other operation sees the file as if nothing were held back.
-template <class... A, class... P>
-int after_flush(sqlite3_file* file, int (*sqlite3_io_methods::*method)(sqlite3_file*, P...),
-                A... args) {
-  GatherFile& f = of(file);
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  return (real_io(f).*method)(f.real, args...);
-}
-
 // Frames follow each other at this distance or less: a frame header lies between pages.
 constexpr sqlite3_int64 kFrameGap = 64;
 
 int gather_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 at) {
   GatherFile& f = of(file);
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
   const auto n = static_cast<std::size_t>(amount);
   const sqlite3_int64 end = at + amount;
+  // Held bytes are the newest of their range: a read of them waits until they are written.
+  if (f.used > 0 && at < held_end(f) && end > f.start) {
+    if (int rc = flush(f); rc != SQLITE_OK) return rc;
+    f.ahead_len = 0;
+  }
   const bool in_window = f.ahead_len > 0 && at >= f.ahead_start &&
                          end <= f.ahead_start + static_cast<sqlite3_int64>(f.ahead_len);
   const bool onward = at >= f.last_read_end && at - f.last_read_end <= kFrameGap;
@@ -138,7 +151,9 @@ int gather_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 at) {
   if (!f.ahead) f.ahead = static_cast<unsigned char*>(std::malloc(kWriteSlice));
   if (!f.ahead || real_io(f).xFileSize(f.real, &size) != SQLITE_OK || size < end)
     return real_io(f).xRead(f.real, out, amount, at);
-  const auto len = static_cast<std::size_t>(std::min<sqlite3_int64>(size - at, kWriteSlice));
+  // The window stops short of held bytes, which the file does not have yet.
+  const sqlite3_int64 limit = f.used > 0 && f.start >= end ? std::min(size, f.start) : size;
+  const auto len = static_cast<std::size_t>(std::min<sqlite3_int64>(limit - at, kWriteSlice));
   f.ahead_len = 0;
   if (int rc = real_io(f).xRead(f.real, f.ahead, static_cast<int>(len), at); rc != SQLITE_OK)
     return real_io(f).xRead(f.real, out, amount, at);
@@ -147,23 +162,36 @@ int gather_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 at) {
   std::memcpy(out, f.ahead, n);
   return SQLITE_OK;
 }
-int gather_truncate(sqlite3_file* f, sqlite3_int64 size) {
-  of(f).ahead_len = 0;
-  return after_flush(f, &sqlite3_io_methods::xTruncate, size);
+
+int gather_truncate(sqlite3_file* file, sqlite3_int64 size) {
+  GatherFile& f = of(file);
+  f.ahead_len = 0;
+  if (int rc = real_io(f).xTruncate(f.real, size); rc != SQLITE_OK) return rc;
+  // Held bytes past the new end are cut, as they would have been once written.
+  if (f.used > 0 && size < held_end(f))
+    f.used = size > f.start ? static_cast<std::size_t>(size - f.start) : 0;
+  f.last_end = std::min(f.last_end, size);
+  return SQLITE_OK;
 }
-int gather_sync(sqlite3_file* f, int flags) { return after_flush(f, &sqlite3_io_methods::xSync, flags); }
-int gather_size(sqlite3_file* f, sqlite3_int64* size) {
-  return after_flush(f, &sqlite3_io_methods::xFileSize, size);
+int gather_sync(sqlite3_file* file, int flags) {
+  GatherFile& f = of(file);
+  if (int rc = flush(f); rc != SQLITE_OK) return rc;
+  return real_io(f).xSync(f.real, flags);
 }
-int gather_lock(sqlite3_file* f, int level) { return after_flush(f, &sqlite3_io_methods::xLock, level); }
-int gather_unlock(sqlite3_file* f, int level) {
-  return after_flush(f, &sqlite3_io_methods::xUnlock, level);
+// The size counts the held bytes, so that nothing need be written to tell it.
+int gather_size(sqlite3_file* file, sqlite3_int64* size) {
+  GatherFile& f = of(file);
+  const int rc = real_io(f).xFileSize(f.real, size);
+  if (rc == SQLITE_OK && f.used > 0) *size = std::max(*size, held_end(f));
+  return rc;
 }
+int gather_lock(sqlite3_file* f, int level) { return real_io(of(f)).xLock(of(f).real, level); }
+int gather_unlock(sqlite3_file* f, int level) { return real_io(of(f)).xUnlock(of(f).real, level); }
 int gather_reserved(sqlite3_file* f, int* out) {
-  return after_flush(f, &sqlite3_io_methods::xCheckReservedLock, out);
+  return real_io(of(f)).xCheckReservedLock(of(f).real, out);
 }
 int gather_control(sqlite3_file* f, int op, void* arg) {
-  return after_flush(f, &sqlite3_io_methods::xFileControl, op, arg);
+  return real_io(of(f)).xFileControl(of(f).real, op, arg);
 }
 int gather_sector(sqlite3_file* f) { return real_io(of(f)).xSectorSize(of(f).real); }
 int gather_device(sqlite3_file* f) { return real_io(of(f)).xDeviceCharacteristics(of(f).real); }
@@ -177,8 +205,14 @@ void gather_shm_barrier(sqlite3_file* f) { real_io(of(f)).xShmBarrier(of(f).real
 int gather_shm_unmap(sqlite3_file* f, int remove) {
   return real_io(of(f)).xShmUnmap(of(f).real, remove);
 }
-int gather_fetch(sqlite3_file* f, sqlite3_int64 at, int n, void** out) {
-  return after_flush(f, &sqlite3_io_methods::xFetch, at, n, out);
+// No mapping while bytes are held: SQLite then reads through gather_read.
+int gather_fetch(sqlite3_file* file, sqlite3_int64 at, int n, void** out) {
+  GatherFile& f = of(file);
+  if (f.used > 0) {
+    *out = nullptr;
+    return SQLITE_OK;
+  }
+  return real_io(f).xFetch(f.real, at, n, out);
 }
 int gather_unfetch(sqlite3_file* f, sqlite3_int64 at, void* p) {
   return real_io(of(f)).xUnfetch(of(f).real, at, p);
@@ -198,7 +232,6 @@ int gather_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int
                 int* out_flags) {
   auto* f = new (file) GatherFile{};
   f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
-  f->gather = flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL);
   f->log = flags & SQLITE_OPEN_WAL;
   f->writeback_fd = -1;
   sqlite3_vfs* below = real_vfs(vfs);

@@ -1,14 +1,27 @@
-// The store's file layer under SQLite: the system's own (unix) layer, except that runs of
-// consecutive writes to the main file and to the log are gathered into large writes. A
-// commit of a 4 MB block is about a thousand page frames, each written by SQLite as two
-// small writes; gathered, they are a handful.
+// The store's file layer under SQLite: the system's own (unix) layer, except that the
+// frames SQLite appends to the log are gathered into large writes. A commit of a 4 MB
+// block is about a thousand page frames, each written by SQLite as two small writes;
+// gathered, they are a handful.
 //
-// What is gathered reaches the system before anything depends on it: before every other
-// operation on that file (read, sync, truncate, size, locks, file controls, close), after
-// the frame that completes a commit in the log, and when `flush_log` is called. A process
-// killed after a commit returned therefore loses nothing of it, as without gathering; only
-// the bytes of a commit still being written can be in memory, and those a crash drops
-// anyway. A write that fails late is reported by the operation that made it happen.
+// What the layer promises SQLite:
+// - A write it answers as done is never dropped: the gathered bytes stay until the system
+//   has taken them. A failed hand-over keeps them, and each call that needs them (a read
+//   of their range, a sync, a write elsewhere in the log) tries again and, while it
+//   fails, fails with the system's error as the unix layer's write gives it: SQLITE_FULL
+//   for a full disk (ENOSPC), SQLITE_IOERR_WRITE for any other.
+// - A write that fails is not held: SQLite sees the log as the unix layer would leave it.
+// - The frame that completes a commit reaches the system within the write that carries
+//   it, so a commit SQLite reports (and shows to other connections) is wholly in the
+//   system's hands, and a commit whose last write failed never lands later. Only frames
+//   of a commit still being written are ever held; a crash drops those anyway, so a
+//   process killed at any moment loses nothing the unix layer would have kept.
+// - Only appends are gathered: a write that does not begin where the log's last write
+//   ended (a rewrite of earlier frames, the log starting afresh) goes straight through,
+//   after what is held. The main file and every other file are written straight through.
+// - Calls that do not need the held bytes (locks, file controls, the file's size, which
+//   counts them) never write, so no error reaches SQLite from a call whose error it may
+//   ignore. Closing hands them on a last time; failing, it can drop only frames of a
+//   commit that never completed.
 //
 // Reads of the log that go on frame after frame, as a checkpoint's and a recovery's do,
 // are served from one larger read ahead; any write or truncation of the log drops it.
@@ -22,7 +35,7 @@ namespace klov::detail {
 const char* gathering_vfs();
 
 // Hands whatever is still gathered for the log of the connection's main database to the
-// system: SQLITE_OK, or the failed write's code.
+// system: SQLITE_OK, or the failed write's code (the bytes are kept).
 int flush_log(sqlite3* db);
 
 // Forgets what was read ahead of the connection's log. Another connection that writes the

@@ -325,6 +325,32 @@ TEST_F(StoreTest, LargeValuesSurviveCheckpointsAndReopen) {
   for (std::uint8_t k = 0; k < kValues; ++k) EXPECT_EQ(rows[2 * k].second, value(k)) << int(k);
 }
 
+// A young chain's commits rewrite the same few pages over and over: the log is copied into
+// the main file and started afresh long before it holds tens of megabytes for a few of
+// data, however fast the commits come.
+TEST_F(StoreTest, ManySmallCommitsKeepTheLogWithinAFewTimesTheirData) {
+  Store s = open();
+  std::uint64_t data = 0;
+  std::uintmax_t peak = 0;
+  for (std::uint32_t c = 0; c < 1500; ++c) {
+    std::vector<std::pair<Bytes, Bytes>> rows;
+    for (std::uint32_t i = 0; i < 20; ++i) {
+      Bytes key(36, static_cast<std::uint8_t>(c * 7 + i));
+      for (std::size_t b = 0; b < 4; ++b) key[b] = static_cast<std::uint8_t>((c * 20 + i) * 2654435761u >> (8 * b));
+      rows.emplace_back(std::move(key), Bytes(40, 0x5a));
+    }
+    put_all(s, "coins", rows, c % 101 == 100 ? Durability::Full : Durability::Lowered);
+    data += rows.size() * 76;
+    peak = std::max(peak, wal_size(path));
+  }
+  ASSERT_LT(data, 3u << 20);
+  // The log's smallest bound is 2 MiB; past four times its bound the writer copies it
+  // itself, whatever the copying thread manages.
+  EXPECT_LE(peak, 9u << 20) << "the log grew to " << peak << " bytes for " << data << " of data";
+  EXPECT_TRUE(s.check_integrity());
+  EXPECT_EQ(s.begin_read()->count("coins").value(), 30'000u);
+}
+
 // A process that ends right after a lowered commit returns, without closing the store,
 // loses nothing of it: what the file layer gathers for the log has reached the system.
 TEST_F(StoreTest, LoweredCommitIsWithTheSystemWhenItReturns) {
