@@ -33,6 +33,7 @@
 #include "params/params.h"
 #include "pow/pow.h"
 #include "service/pow_checks.h"
+#include "service/storage_reports.h"
 #include "wallet/wallet.h"
 
 namespace klov {
@@ -70,7 +71,8 @@ class Node : public std::enable_shared_from_this<Node> {
   std::expected<Hash32, std::string> send_payment(const PreparedPayment& payment);
   // Requires: no Node lock held.
   Balance balance();
-  // Prints "storage failure: " + text, switches mining off and keeps the user's text.
+  // Switches mining off and keeps the user's text. Prints "storage failure: " + text
+  // when the failure starts and at most once a minute while it lasts (StorageReports).
   // May be called with the chain and wallet locks held.
   void report_storage_problem(const std::string& text);
   std::optional<std::string> storage_problem_text() const;
@@ -96,8 +98,13 @@ class Node : public std::enable_shared_from_this<Node> {
 
  private:
   ChainResult<void> check_and_store(std::span<const BlockHeader> batch, std::span<const Hash32> ids);
+  // A write that a failure would have reported went through: ends a reported failure
+  // with one line. Cheap when nothing failed. May be called with any Node lock held.
+  void storage_worked();
 
   std::optional<std::string> storage_problem_;  // guarded by storage_mutex_
+  StorageReports storage_reports_;              // guarded by storage_mutex_
+  std::atomic<bool> storage_failing_{false};    // storage_reports_.failing(), read lock-free
   mutable std::mutex storage_mutex_;
 };
 

@@ -67,6 +67,7 @@ ChainResult<void> Node::check_and_store(std::span<const BlockHeader> batch,
     stored = chain.accept_headers(batch);
   }
   pow_checks.release(claim);
+  if (stored) storage_worked();
   return stored;
 }
 
@@ -90,6 +91,7 @@ ChainResult<void> Node::submit_block(const Block& block, bool requested) {
     announce_tip(*this);
   }
   if (!accepted) return std::unexpected(accepted.error());
+  storage_worked();
   return {};
 }
 
@@ -137,6 +139,8 @@ std::expected<Hash32, std::string> Node::send_payment(const PreparedPayment& pay
     if (auto recorded = wallet.record_sent_tx(payment.transaction, payment.fee, payment.note);
         !recorded)
       report_storage_problem(recorded.error());
+    else
+      storage_worked();
   }
   relay_tx(*this, txid, false);
   return txid;
