@@ -29,8 +29,4 @@ std::expected<void, std::string> write_sync_close(int fd, std::span<const std::u
 // effort: the file's own data is flushed already, and some file systems refuse.
 void sync_folder_of(const std::filesystem::path& file);
 
-// The whole of a regular file, or the system's error text. Anything else standing at the
-// path (a folder, a pipe, a device: it may never end) is refused before a byte is read.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
-
 }  // namespace klov

@@ -4,11 +4,13 @@
 // error text ("Permission denied"), for the caller to prefix.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
 
 #include "crypto/secret.h"
+#include "platform/bounded_file.h"
 #include "ser/bytes.h"
 
 namespace klov {
@@ -18,17 +20,14 @@ namespace klov {
 // cannot be seen is never mistaken for a missing one.
 std::expected<bool, std::string> path_exists(const std::filesystem::path& path);
 
-// Why a whole-file read failed.
-struct ReadFailure {
-  // Something other than a regular file or a folder stands at the path once links are
-  // followed (a device, a pipe, a socket): refused before a byte is read, since such a
-  // "file" may never end.
-  bool not_regular = false;
-  std::string text;  // the system's error text, or "not a regular file"
-};
+// A longer wallet.dat is damaged: far past what a wallet that saves itself whole every
+// few seconds can hold, and it keeps a file of many gigabytes from taking the memory.
+inline constexpr std::size_t kWalletMaxBytes = std::size_t{1} << 30;
 
-// The whole of a regular file.
-std::expected<SecretBytes, ReadFailure> read_secret_file(const std::filesystem::path& path);
+// The whole of a regular file of at most kWalletMaxBytes, read into a wiping buffer.
+// Refusals are read_bounded_file's: a device, pipe or socket (links followed) and a
+// longer file before a byte is read, a folder as the system says.
+std::expected<SecretBytes, FileReadError> read_secret_file(const std::filesystem::path& path);
 
 // Writes bytes to tmp (created 0600, or truncated and set to 0600; a link there is
 // refused), flushes it to the disk, closes it and renames it over path in one step; then

@@ -89,8 +89,9 @@ class Wallet {
   // saves (every load rewrites the file). Texts: "Cannot read wallet: " + the system's
   // text; the path + " is damaged (" + the fault + "). It has not been changed. Restore
   // it from a backup." (the fault "not a regular file" for a device, pipe or socket at
-  // the path, links followed, which is never read); "This wallet was made by a newer
-  // version of Klov."; "This wallet belongs to a different network."; those of
+  // the path, links followed, and "larger than 1073741824 bytes" past kWalletMaxBytes;
+  // neither is read); "This wallet was made by a newer version of Klov."; "This wallet
+  // belongs to a different network."; those of
   // finish_load and extend_programs; and "wallet file is damaged" when the receive
   // index, a label's index or the miner's index 0 lies outside the programs. The file is
   // untouched by every failed load.
