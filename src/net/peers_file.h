@@ -18,7 +18,7 @@ class Node;
 
 using AddressEntries = std::vector<std::pair<SocketAddress, AddrInfo>>;
 
-// A longer peers.json is damaged: 8,000 entries of the longest form take about 1.3 MB.
+// A longer peers.json is damaged: 8,000 entries of the longest form take 1.25 MB.
 inline constexpr std::size_t kPeersFileMaxBytes = 4 << 20;
 
 // The file's text for these entries, in their order.
