@@ -57,7 +57,8 @@ void sync_folder_of(const std::filesystem::path& file) {
 std::expected<void, std::string> replace_whole_file(const std::filesystem::path& tmp,
                                                     const std::filesystem::path& path,
                                                     std::string_view bytes) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+  // Not blocking, so that a pipe standing at tmp fails the save rather than hold it.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                   S_IRUSR | S_IWUSR);
   if (fd < 0) return last_error();
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());

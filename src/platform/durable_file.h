@@ -12,10 +12,10 @@
 namespace klov {
 
 // Writes the bytes to tmp (created readable and writable by the user alone, or
-// truncated; a link at tmp is refused), flushes it, closes it and renames it over path;
-// then flushes the folder (best effort: some file systems refuse). Until the rename
-// nothing at path changes; a partly written tmp may remain after a failure. Fails with
-// the system's error text.
+// truncated; a link at tmp is refused, a pipe fails the write), flushes it, closes it
+// and renames it over path; then flushes the folder (best effort: some file systems
+// refuse). Until the rename nothing at path changes; a partly written tmp may remain
+// after a failure. Fails with the system's error text.
 std::expected<void, std::string> replace_whole_file(const std::filesystem::path& tmp,
                                                     const std::filesystem::path& path,
                                                     std::string_view bytes);

@@ -56,7 +56,7 @@ std::expected<SecretBytes, FileReadError> read_secret_file(const std::filesystem
 std::expected<void, std::string> replace_file_durably(const std::filesystem::path& tmp,
                                                       const std::filesystem::path& path,
                                                       ByteView bytes) {
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                S_IRUSR | S_IWUSR));
   if (fd.get() < 0) return last_error();
   if (auto done = finish_write(fd, bytes); !done) return done;
@@ -76,7 +76,8 @@ std::expected<void, std::string> create_file_durably(const std::filesystem::path
 
 std::expected<void, std::string> overwrite_file_durably(const std::filesystem::path& path,
                                                         ByteView bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK,
+               S_IRUSR | S_IWUSR));
   if (fd.get() < 0) return last_error();
   if (auto done = finish_write(fd, bytes); !done) return done;
   sync_folder_of(path);

@@ -30,9 +30,9 @@ inline constexpr std::size_t kWalletMaxBytes = std::size_t{1} << 30;
 std::expected<SecretBytes, FileReadError> read_secret_file(const std::filesystem::path& path);
 
 // Writes bytes to tmp (created 0600, or truncated and set to 0600; a link there is
-// refused), flushes it to the disk, closes it and renames it over path in one step; then
-// flushes the folder. Until the rename nothing at path changes; a partly written tmp may
-// remain after a failure.
+// refused, and a pipe fails the write rather than hold it), flushes it to the disk,
+// closes it and renames it over path in one step; then flushes the folder. Until the
+// rename nothing at path changes; a partly written tmp may remain after a failure.
 std::expected<void, std::string> replace_file_durably(const std::filesystem::path& tmp,
                                                       const std::filesystem::path& path,
                                                       ByteView bytes);
@@ -43,6 +43,7 @@ std::expected<void, std::string> create_file_durably(const std::filesystem::path
                                                      ByteView bytes);
 
 // Writes bytes to path, creating it (0600) or truncating it, and flushes it to the disk.
+// A pipe at path fails the write rather than hold it.
 std::expected<void, std::string> overwrite_file_durably(const std::filesystem::path& path,
                                                         ByteView bytes);
 

@@ -31,6 +31,10 @@ TEST(DurableFile, FailuresLeaveTheOldFile) {
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
   EXPECT_EQ(test::read_text_file(path), "kept");
+  // A pipe there fails the write at once rather than wait for a reader.
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.tmp").c_str(), 0600), 0);
+  EXPECT_FALSE(replace_whole_file(dir.path() / "pipe.tmp", path, "lost"));
+  EXPECT_EQ(test::read_text_file(path), "kept");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -394,6 +395,13 @@ TEST(WalletSave, FailureKeepsDirtyAndTheOldFile) {
   EXPECT_EQ(w->last_save, last);
   EXPECT_EQ(read_file(dir.wallet()), before);
 
+  fs::remove(dir.path() / "wallet.tmp");
+  // Nor does a pipe there hold the save.
+  ASSERT_EQ(::mkfifo((dir.path() / "wallet.tmp").c_str(), 0600), 0);
+  saved = w->save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Cannot save wallet: No such device or address");
+  EXPECT_EQ(read_file(dir.wallet()), before);
   fs::remove(dir.path() / "wallet.tmp");
   ASSERT_TRUE(w->save());
   EXPECT_FALSE(w->dirty);
