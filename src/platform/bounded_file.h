@@ -20,6 +20,7 @@ struct FileReadError {
   };
   Kind kind = Kind::System;
   std::string text;  // the system's error text, "not a regular file" or "larger than N bytes"
+  friend bool operator==(const FileReadError&, const FileReadError&) = default;
 };
 
 // A regular file open for reading whose size was at most the bound when it was opened.
