@@ -1,12 +1,14 @@
 // The window's costs: the status refresher's rebuild of one StatusView over a wallet of
 // 10,000 transactions (against computing that wallet's history and balance alone), the
 // copy of the view that every frame makes, one frame laid out only and one drawn with
-// OpenGL and shown, and an idle window's processor use over 10 s. The frame and idle
+// OpenGL and shown, an idle window's processor use over 10 s, and how long the window's
+// thread waits for the wallet lock while a passphrase is stretched. The frame and idle
 // figures need a display (xvfb-run).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -14,7 +16,9 @@
 #include "gui/gui_app.h"
 #include "gui/status_view.h"
 #include "gui/window_shell.h"
+#include "rpc/dispatch.h"
 #include "service/node.h"
+#include "wait_counters.h"
 
 namespace klov {
 namespace {
@@ -184,6 +188,62 @@ void BM_IdleWindow(benchmark::State& state) {
   }
 }
 
+// The window's thread taking the wallet lock, as New and the address book do, about
+// every millisecond while another thread runs a slow wallet operation with the real
+// Argon2id costs. range(0): 0 a passphrase change (the window's worker), 1 the RPC
+// "encryptwallet" changing it, 2 the RPC "dumpphrase", 3 the RPC "restorewallet".
+// range(1) = 1 is the reference: the same operation run on the Wallet with the wallet
+// lock held throughout, as it was before the stretch moved out of the lock.
+void BM_WalletLockWaitDuringStretch(benchmark::State& state) {
+  const int op = static_cast<int>(state.range(0));
+  const bool held = state.range(1) != 0;
+  Folder folder;
+  NodeHandle node = bench_node(folder.path(), 0);
+  const std::string first = "correct horse battery", second = "staple horse battery";
+  std::string phrase;
+  {
+    std::lock_guard lock(node->wallet_mutex);
+    phrase = std::string(node->wallet.recovery_phrase(std::nullopt)->view());
+    if (!node->wallet.set_passphrase(std::nullopt, first)) std::abort();
+  }
+  std::vector<double> waits;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread slow([&] {
+      const std::string_view pass = first, next = second, words = phrase;
+      bool ok = false;
+      if (held) {
+        std::lock_guard lock(node->wallet_mutex);
+        Wallet& w = node->wallet;
+        ok = op <= 1   ? w.set_passphrase(pass, next).has_value()
+             : op == 2 ? w.recovery_phrase(pass).has_value()
+                       : w.restore(words, node->params).has_value();
+      } else if (op == 0) {
+        ok = node->set_passphrase(pass, next).has_value();
+      } else {
+        const std::string_view change[] = {next, pass};
+        const std::string_view dump[] = {pass};
+        const std::string_view restore[] = {words};
+        const RpcParams params = op == 1 ? RpcParams(change) : op == 2 ? RpcParams(dump) : RpcParams(restore);
+        ok = dispatch_rpc(*node, op == 1 ? "encryptwallet" : op == 2 ? "dumpphrase" : "restorewallet",
+                          params).has_value();
+      }
+      if (!ok) std::abort();
+      done = true;
+    });
+    while (!done) {
+      const auto t0 = std::chrono::steady_clock::now();
+      { std::lock_guard lock(node->wallet_mutex); }
+      waits.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    slow.join();
+  }
+  state.counters["waits"] = static_cast<double>(waits.size());
+  set_wait_counters(state, std::move(waits));
+}
+
 BENCHMARK(BM_StatusViewRebuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatusViewUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WalletHistoryAndBalance)->Unit(benchmark::kMillisecond);
@@ -198,6 +258,12 @@ BENCHMARK(BM_Frame)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_IdleWindow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WalletLockWaitDuringStretch)
+    ->ArgNames({"op", "held"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace klov

@@ -1,11 +1,11 @@
 #include "gui/settings.h"
 
-#include <fstream>
 #include <limits>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bounded_file.h"
 #include "platform/parallel.h"
 #include "service/node.h"
 #include "wallet/file_io.h"
@@ -128,14 +128,9 @@ std::optional<Settings> parse_settings(std::string_view text) {
 }
 
 Settings read_settings(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / kSettingsFile, std::ios::binary);
-  if (!in) return {};
-  std::string text(kSettingsMaxBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return {};
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kSettingsMaxBytes) return {};
-  return parse_settings(text).value_or(Settings{});
+  auto text = read_bounded_file<std::string>(data_dir / kSettingsFile, kSettingsMaxBytes);
+  if (!text) return {};
+  return parse_settings(*text).value_or(Settings{});
 }
 
 void apply_settings(Node& node, const Settings& s) {

@@ -36,7 +36,8 @@ std::string format_settings(const Settings& settings);
 std::optional<Settings> parse_settings(std::string_view text);
 
 // The settings of the data folder; the defaults when the file is missing, unreadable,
-// too long or damaged. Never reports anything.
+// not a regular file (a pipe there never holds the start), too long or damaged. Never
+// reports anything.
 Settings read_settings(const std::filesystem::path& data_dir);
 
 // Puts the settings into the node's miner: a thread count (0 counts as 1, at most the

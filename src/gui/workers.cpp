@@ -93,11 +93,7 @@ void start_show_phrase_task(GuiApp& app, SecretText passphrase) {
   struct Body {
     SecretText passphrase;
     WorkerResult operator()(Node& node) {
-      std::expected<SecretString, std::string> words;
-      {
-        std::lock_guard lock(node.wallet_mutex);
-        words = node.wallet.recovery_phrase(optional_text(passphrase));
-      }
+      auto words = node.recovery_phrase(optional_text(passphrase));
       passphrase.wipe();
       return {WorkerResult::Words{std::move(words)}};
     }
@@ -109,11 +105,7 @@ void start_set_passphrase_task(GuiApp& app, SecretText current, SecretText next)
   struct Body {
     SecretText current, next;
     WorkerResult operator()(Node& node) {
-      std::expected<void, std::string> done;
-      {
-        std::lock_guard lock(node.wallet_mutex);
-        done = node.wallet.set_passphrase(optional_text(current), next.view());
-      }
+      auto done = node.set_passphrase(optional_text(current), next.view());
       current.wipe();
       next.wipe();
       return {WorkerResult::PassphraseSet{std::move(done)}};
@@ -126,11 +118,7 @@ void start_restore_task(GuiApp& app, SecretText words) {
   struct Body {
     SecretText words;
     WorkerResult operator()(Node& node) {
-      std::expected<std::filesystem::path, std::string> backup;
-      {
-        std::lock_guard lock(node.wallet_mutex);
-        backup = node.wallet.restore(words.view(), node.params);
-      }
+      auto backup = node.restore(words.view());
       words.wipe();
       return {WorkerResult::Restored{std::move(backup)}};
     }

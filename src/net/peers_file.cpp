@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/bounded_file.h"
 #include "platform/durable_file.h"
 #include "service/node.h"
 
@@ -181,7 +182,7 @@ std::optional<AddressEntries> parse_peers_json(std::string_view text) {
 }
 
 void load_peers(Node& node) {
-  auto text = read_whole_file(node.data_dir / "peers.json");
+  auto text = read_bounded_file<std::string>(node.data_dir / "peers.json", kPeersFileMaxBytes);
   if (!text) return;
   auto entries = parse_peers_json(*text);
   if (!entries) return;

@@ -3,6 +3,7 @@
 // read strictly, so that a damaged file is ignored whole and never half-loaded.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ class Node;
 
 using AddressEntries = std::vector<std::pair<SocketAddress, AddrInfo>>;
 
+// A longer peers.json is damaged: 8,000 entries of the longest form take 1.25 MB.
+inline constexpr std::size_t kPeersFileMaxBytes = 4 << 20;
+
 // The file's text for these entries, in their order.
 std::string encode_peers_json(const AddressEntries& entries);
 
@@ -30,7 +34,8 @@ std::optional<AddressEntries> parse_peers_json(std::string_view text);
 
 // Fills the address table from peers.json in the data folder: the parsed elements in
 // file order, a later record of an address replacing an earlier one. A missing or
-// unreadable file changes nothing and says nothing. Requires: no network lock held.
+// unreadable file, anything but a regular file, and a file longer than
+// kPeersFileMaxBytes change nothing and say nothing. Requires: no network lock held.
 void load_peers(Node& node);
 
 // Writes the address table to peers.json through peers.tmp (flushed, moved over the old

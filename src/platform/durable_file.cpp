@@ -57,7 +57,8 @@ void sync_folder_of(const std::filesystem::path& file) {
 std::expected<void, std::string> replace_whole_file(const std::filesystem::path& tmp,
                                                     const std::filesystem::path& path,
                                                     std::string_view bytes) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+  // Not blocking, so that a pipe standing at tmp fails the save rather than hold it.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                   S_IRUSR | S_IWUSR);
   if (fd < 0) return last_error();
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -65,36 +66,6 @@ std::expected<void, std::string> replace_whole_file(const std::filesystem::path&
   if (::rename(tmp.c_str(), path.c_str()) != 0) return last_error();
   sync_folder_of(path);
   return {};
-}
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  // Not blocking on the open, so that a pipe standing at the path cannot hold us.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return last_error();
-  struct stat st;
-  const int refused = ::fstat(fd, &st) != 0 ? errno
-                      : S_ISDIR(st.st_mode)  ? EISDIR
-                      : !S_ISREG(st.st_mode) ? EINVAL
-                                             : 0;
-  if (refused != 0) {
-    ::close(fd);
-    return error_text(refused);
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto error = last_error();
-      ::close(fd);
-      return error;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 }  // namespace klov

@@ -12,10 +12,10 @@
 namespace klov {
 
 // Writes the bytes to tmp (created readable and writable by the user alone, or
-// truncated; a link at tmp is refused), flushes it, closes it and renames it over path;
-// then flushes the folder (best effort: some file systems refuse). Until the rename
-// nothing at path changes; a partly written tmp may remain after a failure. Fails with
-// the system's error text.
+// truncated; a link at tmp is refused, a pipe fails the write), flushes it, closes it
+// and renames it over path; then flushes the folder (best effort: some file systems
+// refuse). Until the rename nothing at path changes; a partly written tmp may remain
+// after a failure. Fails with the system's error text.
 std::expected<void, std::string> replace_whole_file(const std::filesystem::path& tmp,
                                                     const std::filesystem::path& path,
                                                     std::string_view bytes);
@@ -28,9 +28,5 @@ std::expected<void, std::string> write_sync_close(int fd, std::span<const std::u
 // Flushes the folder holding file, so that a new name or a rename there lasts. Best
 // effort: the file's own data is flushed already, and some file systems refuse.
 void sync_folder_of(const std::filesystem::path& file);
-
-// The whole of a regular file, or the system's error text. Anything else standing at the
-// path (a folder, a pipe, a device: it may never end) is refused before a byte is read.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace klov

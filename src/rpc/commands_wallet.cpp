@@ -102,29 +102,25 @@ RpcOutcome rpc_sendrawtransaction(Node& node, RpcParams params) {
 }
 
 RpcOutcome rpc_encryptwallet(Node& node, RpcParams params) {
-  // Held through the key derivation (seconds): the window and the wallet-sync thread wait.
-  std::lock_guard lock(node.wallet_mutex);
   auto old_passphrase = passphrase_param(params, 1);
   auto new_passphrase = required_param(params, 0, kParamNewPassphrase);
   if (!new_passphrase) return std::unexpected(std::move(new_passphrase.error()));
-  if (auto set = node.wallet.set_passphrase(old_passphrase, *new_passphrase); !set)
+  if (auto set = node.set_passphrase(old_passphrase, *new_passphrase); !set)
     return std::unexpected(std::move(set.error()));
   return json(std::string(kRpcWalletEncrypted));
 }
 
 RpcOutcome rpc_dumpphrase(Node& node, RpcParams params) {
-  std::lock_guard lock(node.wallet_mutex);
-  auto words = node.wallet.recovery_phrase(passphrase_param(params, 0));
+  auto words = node.recovery_phrase(passphrase_param(params, 0));
   if (!words) return std::unexpected(std::move(words.error()));
   // The wallet's copy is wiped when `words` goes; the reply's copy once it is sent.
   return secret_json_string(words->view());
 }
 
 RpcOutcome rpc_restorewallet(Node& node, RpcParams params) {
-  std::lock_guard lock(node.wallet_mutex);
   // One parameter or one word per parameter give the same text.
   const SecretString phrase = joined_params(params);
-  auto backup = node.wallet.restore(phrase.view(), node.params);
+  auto backup = node.restore(phrase.view());
   if (!backup) return std::unexpected(std::move(backup.error()));
   return json(std::string(kRpcWalletRestoredPrefix) + backup->string());
 }

@@ -13,7 +13,9 @@
 //   memory pool then refused).
 // - Locks, in the order taken: the chain lock before the wallet lock, never both at once
 //   except inside the Node's own operations; the wallet commands take the wallet lock
-//   before reading any parameter and hold it for the whole command; "help", "stop",
+//   before reading any parameter and hold it for the whole command, but for
+//   "encryptwallet", "dumpphrase" and "restorewallet", which go through the Node's seed
+//   operations so that no passphrase is stretched under it; "help", "stop",
 //   "validateaddress" and "setgenerate" take none.
 // - Recovery words and passphrases only pass through views of the caller's buffers and
 //   buffers wiped when released; the reply of "dumpphrase" is one JSON string that the

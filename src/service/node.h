@@ -10,7 +10,10 @@
 // The peer map is never held while a peer's own lock, the in-flight table or the ban
 // table is taken. No path takes the chain lock while holding another lock, but for the
 // network's serve_mutex, which a peer's reader holds around nothing but its chain-lock
-// read of one "getdata" entry.
+// read of one "getdata" entry, and the seed lock.
+// The seed lock comes before all of them: a worker or an RPC thread holds it through a
+// passphrase's stretch and takes the chain and wallet locks inside it, briefly; the
+// window's thread never takes it.
 // The pool of proof-of-work contexts is always the innermost lock, held only to take or
 // give back a context; the miner's queue of found blocks is held alone, only to queue or
 // take a block.
@@ -33,6 +36,7 @@
 #include "params/params.h"
 #include "pow/pow.h"
 #include "service/pow_checks.h"
+#include "service/storage_reports.h"
 #include "wallet/wallet.h"
 
 namespace klov {
@@ -62,7 +66,11 @@ class Node : public std::enable_shared_from_this<Node> {
   ChainResult<void> submit_block(const Block& block, bool requested);
   // Requires: no Node lock held.
   ChainResult<Hash32> submit_tx(Transaction tx);
-  // Requires: no Node lock held.
+  // Wallet::prepare_payment's texts, after the chain's: "Still downloading the block
+  // chain. Try again when it has finished." and "Still reading the block chain for your
+  // Klov. Try again in a moment.". An encrypted seed's passphrase is stretched under the
+  // seed lock alone, after the checks that need no seed passed; the payment is then
+  // built again with the opened seed. Requires: no Node lock held.
   std::expected<PreparedPayment, std::string> prepare_payment(
       std::string_view address, Amount amount, std::string_view note,
       std::optional<std::string_view> passphrase);
@@ -70,7 +78,22 @@ class Node : public std::enable_shared_from_this<Node> {
   std::expected<Hash32, std::string> send_payment(const PreparedPayment& payment);
   // Requires: no Node lock held.
   Balance balance();
-  // Prints "storage failure: " + text, switches mining off and keeps the user's text.
+  // --- The seed. No wallet lock is held while a passphrase is stretched: the seed lock
+  // is held for the whole call, the wallet lock only to copy the seed record and, after
+  // the stretch, to check that the wallet still holds it (else kSeedChangedText) and to
+  // apply. Texts and results are the Wallet operations' of the same names.
+  // Requires: no Node lock held.
+  std::expected<void, std::string> set_passphrase(std::optional<std::string_view> old_passphrase,
+                                                  std::string_view new_passphrase);
+  // Requires: no Node lock held.
+  std::expected<SecretString, std::string> recovery_phrase(
+      std::optional<std::string_view> passphrase);
+  // The new wallet's keys are derived before the wallet lock is taken. Requires: no Node
+  // lock held.
+  std::expected<std::filesystem::path, std::string> restore(std::string_view phrase);
+
+  // Switches mining off and keeps the user's text. Prints "storage failure: " + text
+  // when the failure starts and at most once a minute while it lasts (StorageReports).
   // May be called with the chain and wallet locks held.
   void report_storage_problem(const std::string& text);
   std::optional<std::string> storage_problem_text() const;
@@ -84,6 +107,10 @@ class Node : public std::enable_shared_from_this<Node> {
   mutable std::mutex chain_mutex;
   Wallet wallet;  // guarded by wallet_mutex
   mutable std::mutex wallet_mutex;
+  // Held through every use of the seed that stretches a passphrase or replaces the
+  // seed, so that one 256 MiB stretch runs at a time and the seed record cannot change
+  // between a stretch and its use.
+  std::mutex seed_mutex;
 
   PowPool pow_pool;
   PowChecks pow_checks;
@@ -95,9 +122,17 @@ class Node : public std::enable_shared_from_this<Node> {
        Chain c, Wallet w);
 
  private:
+  // The wallet's seed record, copied under the wallet lock, opened without it.
+  // Requires: seed_mutex held, no other Node lock.
+  std::expected<OpenedSeed, std::string> open_seed(std::optional<std::string_view> passphrase);
   ChainResult<void> check_and_store(std::span<const BlockHeader> batch, std::span<const Hash32> ids);
+  // A write that a failure would have reported went through: ends a reported failure
+  // with one line. Cheap when nothing failed. May be called with any Node lock held.
+  void storage_worked();
 
   std::optional<std::string> storage_problem_;  // guarded by storage_mutex_
+  StorageReports storage_reports_;              // guarded by storage_mutex_
+  std::atomic<bool> storage_failing_{false};    // storage_reports_.failing(), read lock-free
   mutable std::mutex storage_mutex_;
 };
 

@@ -67,10 +67,20 @@ void Node::shutdown() {
 }
 
 void Node::report_storage_problem(const std::string& text) {
-  std::fprintf(stderr, "storage failure: %s\n", text.c_str());
   miner.generate = false;
   std::lock_guard lock(storage_mutex_);
+  // Printed under the lock, so that a failure and the end of one keep their order.
+  if (auto line = storage_reports_.failed(text, StorageReports::Clock::now()))
+    std::fprintf(stderr, "%s\n", line->c_str());
+  storage_failing_ = true;
   storage_problem_ = "Storage problem: " + text + ". Check that the disk is not full, then restart.";
+}
+
+void Node::storage_worked() {
+  if (!storage_failing_.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(storage_mutex_);
+  if (auto line = storage_reports_.worked()) std::fprintf(stderr, "%s\n", line->c_str());
+  storage_failing_ = false;
 }
 
 std::optional<std::string> Node::storage_problem_text() const {

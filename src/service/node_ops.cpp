@@ -67,6 +67,7 @@ ChainResult<void> Node::check_and_store(std::span<const BlockHeader> batch,
     stored = chain.accept_headers(batch);
   }
   pow_checks.release(claim);
+  if (stored) storage_worked();
   return stored;
 }
 
@@ -90,6 +91,7 @@ ChainResult<void> Node::submit_block(const Block& block, bool requested) {
     announce_tip(*this);
   }
   if (!accepted) return std::unexpected(accepted.error());
+  storage_worked();
   return {};
 }
 
@@ -113,17 +115,44 @@ ChainResult<Hash32> Node::submit_tx(Transaction tx) {
 std::expected<PreparedPayment, std::string> Node::prepare_payment(
     std::string_view address, Amount amount, std::string_view note,
     std::optional<std::string_view> passphrase) {
-  std::unique_lock chain_lock(chain_mutex);
-  if (!chain.is_synced())
-    return std::unexpected("Still downloading the block chain. Try again when it has finished.");
-  std::lock_guard wallet_lock(wallet_mutex);
-  auto caught_up = wallet.sync_with_chain(chain, 500);
-  if (!caught_up) return std::unexpected(caught_up.error().display());
-  if (!*caught_up)
-    return std::unexpected("Still reading the block chain for your Klov. Try again in a moment.");
-  const std::uint32_t tip_height = chain.tip_height();
-  chain_lock.unlock();
-  return wallet.prepare_payment(tip_height, address, amount, note, passphrase);
+  // Under the chain lock, then the wallet lock: the wallet caught up with the chain, then
+  // `build` with the tip height. Empty when `build` says the seed must be opened first.
+  const auto with_wallet = [&](auto build)
+      -> std::expected<std::optional<PreparedPayment>, std::string> {
+    std::unique_lock chain_lock(chain_mutex);
+    if (!chain.is_synced())
+      return std::unexpected("Still downloading the block chain. Try again when it has finished.");
+    std::lock_guard wallet_lock(wallet_mutex);
+    auto caught_up = wallet.sync_with_chain(chain, 500);
+    if (!caught_up) return std::unexpected(caught_up.error().display());
+    if (!*caught_up)
+      return std::unexpected("Still reading the block chain for your Klov. Try again in a moment.");
+    const std::uint32_t tip_height = chain.tip_height();
+    chain_lock.unlock();
+    return build(tip_height);
+  };
+
+  auto first = with_wallet([&](std::uint32_t tip_height)
+                               -> std::expected<std::optional<PreparedPayment>, std::string> {
+    // A seed that needs no stretch (Plain, or no passphrase given) is used at once.
+    if (!wallet.seed_is_encrypted() || !passphrase)
+      return wallet.prepare_payment(tip_height, address, amount, note, passphrase);
+    if (auto ok = wallet.check_payment(tip_height, address, amount); !ok)
+      return std::unexpected(ok.error());
+    return std::nullopt;
+  });
+  if (!first) return std::unexpected(first.error());
+  if (*first) return std::move(**first);
+
+  std::lock_guard seed_lock(seed_mutex);
+  auto opened = open_seed(passphrase);
+  if (!opened) return std::unexpected(opened.error());
+  auto second = with_wallet([&](std::uint32_t tip_height)
+                                -> std::expected<std::optional<PreparedPayment>, std::string> {
+    return wallet.prepare_payment(tip_height, address, amount, note, *opened);
+  });
+  if (!second) return std::unexpected(second.error());
+  return std::move(**second);
 }
 
 std::expected<Hash32, std::string> Node::send_payment(const PreparedPayment& payment) {
@@ -137,6 +166,8 @@ std::expected<Hash32, std::string> Node::send_payment(const PreparedPayment& pay
     if (auto recorded = wallet.record_sent_tx(payment.transaction, payment.fee, payment.note);
         !recorded)
       report_storage_problem(recorded.error());
+    else
+      storage_worked();
   }
   relay_tx(*this, txid, false);
   return txid;

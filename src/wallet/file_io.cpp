@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -50,45 +49,14 @@ std::expected<bool, std::string> path_exists(const std::filesystem::path& path) 
   return last_error();
 }
 
-std::expected<SecretBytes, ReadFailure> read_secret_file(const std::filesystem::path& path) {
-  const auto failed = [] { return std::unexpected(ReadFailure{false, system_text(errno)}); };
-  // A folder cannot be read, as the system says; anything else but a regular file is
-  // refused whole, both before opening it (opening a device may act on it) and after
-  // (something else may stand there by then; O_NONBLOCK keeps a pipe from holding us).
-  const auto judge = [](const struct stat& st) -> std::optional<ReadFailure> {
-    if (S_ISDIR(st.st_mode)) return ReadFailure{false, system_text(EISDIR)};
-    if (!S_ISREG(st.st_mode)) return ReadFailure{true, "not a regular file"};
-    return std::nullopt;
-  };
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return failed();
-  if (auto refused = judge(st)) return std::unexpected(*refused);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return failed();
-  if (::fstat(fd.get(), &st) != 0) return failed();
-  if (auto refused = judge(st)) return std::unexpected(*refused);
-  SecretBytes bytes;
-  // One allocation for a file that does not change while it is read.
-  bytes.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed();
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  bytes.resize(used);
-  return bytes;
+std::expected<SecretBytes, FileReadError> read_secret_file(const std::filesystem::path& path) {
+  return read_bounded_file<SecretBytes>(path, kWalletMaxBytes);
 }
 
 std::expected<void, std::string> replace_file_durably(const std::filesystem::path& tmp,
                                                       const std::filesystem::path& path,
                                                       ByteView bytes) {
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                S_IRUSR | S_IWUSR));
   if (fd.get() < 0) return last_error();
   if (auto done = finish_write(fd, bytes); !done) return done;
@@ -108,7 +76,8 @@ std::expected<void, std::string> create_file_durably(const std::filesystem::path
 
 std::expected<void, std::string> overwrite_file_durably(const std::filesystem::path& path,
                                                         ByteView bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK,
+               S_IRUSR | S_IWUSR));
   if (fd.get() < 0) return last_error();
   if (auto done = finish_write(fd, bytes); !done) return done;
   sync_folder_of(path);

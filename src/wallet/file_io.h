@@ -4,11 +4,13 @@
 // error text ("Permission denied"), for the caller to prefix.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
 
 #include "crypto/secret.h"
+#include "platform/bounded_file.h"
 #include "ser/bytes.h"
 
 namespace klov {
@@ -18,22 +20,19 @@ namespace klov {
 // cannot be seen is never mistaken for a missing one.
 std::expected<bool, std::string> path_exists(const std::filesystem::path& path);
 
-// Why a whole-file read failed.
-struct ReadFailure {
-  // Something other than a regular file or a folder stands at the path once links are
-  // followed (a device, a pipe, a socket): refused before a byte is read, since such a
-  // "file" may never end.
-  bool not_regular = false;
-  std::string text;  // the system's error text, or "not a regular file"
-};
+// A longer wallet.dat is damaged: far past what a wallet that saves itself whole every
+// few seconds can hold, and it keeps a file of many gigabytes from taking the memory.
+inline constexpr std::size_t kWalletMaxBytes = std::size_t{1} << 30;
 
-// The whole of a regular file.
-std::expected<SecretBytes, ReadFailure> read_secret_file(const std::filesystem::path& path);
+// The whole of a regular file of at most kWalletMaxBytes, read into a wiping buffer.
+// Refusals are read_bounded_file's: a device, pipe or socket (links followed) and a
+// longer file before a byte is read, a folder as the system says.
+std::expected<SecretBytes, FileReadError> read_secret_file(const std::filesystem::path& path);
 
 // Writes bytes to tmp (created 0600, or truncated and set to 0600; a link there is
-// refused), flushes it to the disk, closes it and renames it over path in one step; then
-// flushes the folder. Until the rename nothing at path changes; a partly written tmp may
-// remain after a failure.
+// refused, and a pipe fails the write rather than hold it), flushes it to the disk,
+// closes it and renames it over path in one step; then flushes the folder. Until the
+// rename nothing at path changes; a partly written tmp may remain after a failure.
 std::expected<void, std::string> replace_file_durably(const std::filesystem::path& tmp,
                                                       const std::filesystem::path& path,
                                                       ByteView bytes);
@@ -44,6 +43,7 @@ std::expected<void, std::string> create_file_durably(const std::filesystem::path
                                                      ByteView bytes);
 
 // Writes bytes to path, creating it (0600) or truncating it, and flushes it to the disk.
+// A pipe at path fails the write rather than hold it.
 std::expected<void, std::string> overwrite_file_durably(const std::filesystem::path& path,
                                                         ByteView bytes);
 

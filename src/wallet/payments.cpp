@@ -24,18 +24,22 @@ std::string sign_error_text(mldsa87::SignError e) {
   return "Signing failed.";
 }
 
-}  // namespace
+// What a payment spends, chosen before the seed is needed.
+struct PaymentPlan {
+  KeyHash recipient;
+  std::vector<WalletCoin> coins;  // largest first
+  Amount total = 0;
+};
 
-std::expected<PreparedPayment, std::string> Wallet::prepare_payment(
-    std::uint32_t tip_height, std::string_view address, Amount amount, std::string_view note,
-    std::optional<std::string_view> passphrase) {
-  auto recipient = parse_address(hrp, address);
+std::expected<PaymentPlan, std::string> plan_payment(const Wallet& wallet, std::uint32_t tip_height,
+                                                     std::string_view address, Amount amount) {
+  auto recipient = parse_address(wallet.hrp, address);
   if (!recipient) return std::unexpected(recipient.error());
   if (amount < kSmallestPayment)
     return std::unexpected("The smallest payment is " + format_amount(kSmallestPayment) + " KLOV.");
 
   // Largest first, so that a payment takes as few inputs (and as little fee) as it can.
-  std::vector<WalletCoin> candidates = coins(tip_height);
+  std::vector<WalletCoin> candidates = wallet.coins(tip_height);
   std::erase_if(candidates, [](const WalletCoin& c) { return c.state != CoinState::Available; });
   std::sort(candidates.begin(), candidates.end(), [](const WalletCoin& a, const WalletCoin& b) {
     if (a.output.value != b.output.value) return a.output.value > b.output.value;
@@ -56,13 +60,21 @@ std::expected<PreparedPayment, std::string> Wallet::prepare_payment(
     if (n * kPaymentInputSize >= kPaymentInputBytesLimit) return fail(kTooManyCoinsText);
   }
   candidates.resize(n);
+  return PaymentPlan{*recipient, std::move(candidates), total};
+}
 
-  // Only now the passphrase: a payment that cannot be made says so without it.
-  auto seed = unlock_seed(passphrase);
-  if (!seed) return std::unexpected(seed.error());
-  const SeedView seed_view(seed->data(), kSeedSize);
+// Builds and signs the planned payment with the seed. A change index handed out and keys
+// derived stay in the wallet even when a later step fails.
+std::expected<PreparedPayment, std::string> sign_payment(Wallet& wallet, const PaymentPlan& plan,
+                                                         SeedView seed_view,
+                                                         std::string_view address, Amount amount,
+                                                         std::string_view note) {
+  const std::vector<WalletCoin>& candidates = plan.coins;
+  const std::size_t n = candidates.size();
+  const Amount total = plan.total;
+  const KeyHash* recipient = &plan.recipient;
   // A payment is when an encrypted wallet sees its seed: refill the look-ahead then.
-  if (auto filled = extend_programs(seed_view); !filled) return std::unexpected(filled.error());
+  if (auto filled = wallet.extend_programs(seed_view); !filled) return std::unexpected(filled.error());
 
   Transaction tx;
   tx.version = 1;
@@ -71,9 +83,9 @@ std::expected<PreparedPayment, std::string> Wallet::prepare_payment(
   const Amount rest = total - amount - payment_fee(n);
   Amount fee;
   if (rest >= kSmallestChange) {
-    auto index = next_unused_index();
+    auto index = wallet.next_unused_index();
     if (!index) return std::unexpected(index.error());
-    const KeyHash change = key_hash_of_index(*index);
+    const KeyHash change = wallet.key_hash_of_index(*index);
     // A random side, so that the change cannot be told from the payment by its place.
     std::uint8_t side = 0;
     random_bytes(std::span(&side, 1));
@@ -91,7 +103,7 @@ std::expected<PreparedPayment, std::string> Wallet::prepare_payment(
     tx.witnesses.emplace_back();
     spent.push_back(coin.output);
   }
-  const Hash32 base = sighash_base(tx, genesis_hash, spent);
+  const Hash32 base = sighash_base(tx, wallet.genesis_hash, spent);
 
   for (std::uint32_t i = 0; i < n; ++i) {
     const WalletCoin& coin = candidates[i];
@@ -119,6 +131,36 @@ std::expected<PreparedPayment, std::string> Wallet::prepare_payment(
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return PreparedPayment{std::move(tx), std::move(recipient_text),
                          std::string(trim_unicode_space(note)), fee, amount};
+}
+
+}  // namespace
+
+std::expected<void, std::string> Wallet::check_payment(std::uint32_t tip_height,
+                                                       std::string_view address,
+                                                       Amount amount) const {
+  auto plan = plan_payment(*this, tip_height, address, amount);
+  if (!plan) return std::unexpected(plan.error());
+  return {};
+}
+
+std::expected<PreparedPayment, std::string> Wallet::prepare_payment(
+    std::uint32_t tip_height, std::string_view address, Amount amount, std::string_view note,
+    std::optional<std::string_view> passphrase) {
+  auto plan = plan_payment(*this, tip_height, address, amount);
+  if (!plan) return std::unexpected(plan.error());
+  // Only now the passphrase: a payment that cannot be made says so without it.
+  auto seed = unlock_seed(passphrase);
+  if (!seed) return std::unexpected(seed.error());
+  return sign_payment(*this, *plan, SeedView(seed->data(), kSeedSize), address, amount, note);
+}
+
+std::expected<PreparedPayment, std::string> Wallet::prepare_payment(
+    std::uint32_t tip_height, std::string_view address, Amount amount, std::string_view note,
+    const OpenedSeed& opened) {
+  if (!seed_is(opened.record)) return fail(kSeedChangedText);
+  auto plan = plan_payment(*this, tip_height, address, amount);
+  if (!plan) return std::unexpected(plan.error());
+  return sign_payment(*this, *plan, opened.view(), address, amount, note);
 }
 
 }  // namespace klov

@@ -64,10 +64,19 @@ std::expected<SecretString, std::string> Wallet::recovery_phrase(
   return bip39::encode(seed->view());
 }
 
-std::expected<std::filesystem::path, std::string> Wallet::restore(std::string_view phrase,
-                                                                  const Params& params) {
+std::expected<Wallet, std::string> Wallet::of_phrase(std::string_view phrase,
+                                                    const Params& params,
+                                                    std::filesystem::path path) {
   auto seed = parse_recovery_phrase(phrase);
   if (!seed) return std::unexpected(seed.error());
+  Wallet fresh(std::move(path), Data::fresh(params.name, seed->view()), params);
+  if (auto done = fresh.finish_load(); !done) return std::unexpected(done.error());
+  if (auto done = fresh.extend_programs(SeedView(seed->data(), kSeedSize)); !done)
+    return std::unexpected(done.error());
+  return fresh;
+}
+
+std::expected<std::filesystem::path, std::string> Wallet::replace_by(Wallet fresh) {
   if (auto saved = save(); !saved) return std::unexpected(saved.error());
 
   // The copy is on the disk before anything replaces the wallet, and never lands on an
@@ -80,13 +89,20 @@ std::expected<std::filesystem::path, std::string> Wallet::restore(std::string_vi
   if (auto copied = create_file_durably(backup, bytes->view()); !copied)
     return std::unexpected("Could not back up the current wallet: " + copied.error());
 
-  content = Data::fresh(params.name, seed->view());
+  content = std::move(fresh.content);
+  program_index = std::move(fresh.program_index);
+  decoded_txs = std::move(fresh.decoded_txs);
   dirty = true;
   ++change_counter;
-  if (auto done = finish_load(); !done) return std::unexpected(done.error());
-  if (auto done = extend_programs(); !done) return std::unexpected(done.error());
   if (auto done = save(); !done) return std::unexpected(done.error());
   return backup;
+}
+
+std::expected<std::filesystem::path, std::string> Wallet::restore(std::string_view phrase,
+                                                                  const Params& params) {
+  auto fresh = of_phrase(phrase, params, path);
+  if (!fresh) return std::unexpected(fresh.error());
+  return replace_by(std::move(*fresh));
 }
 
 std::expected<void, std::string> Wallet::backup_to(const std::filesystem::path& dest) {

@@ -69,14 +69,16 @@ std::expected<SecretBytes, std::string> seed_from_bytes(ByteView bytes) {
 
 bool Wallet::seed_is_encrypted() const { return std::holds_alternative<EncryptedSeed>(content.seed); }
 
-std::expected<SecretBytes, std::string> Wallet::unlock_seed(
-    std::optional<std::string_view> passphrase) const {
-  if (const auto* plain = std::get_if<PlainSeed>(&content.seed)) {
+namespace {
+
+std::expected<SecretBytes, std::string> unlock_record(const StoredSeed& record,
+                                                      std::optional<std::string_view> passphrase) {
+  if (const auto* plain = std::get_if<PlainSeed>(&record)) {
     auto bytes = secret_from_hex(plain->hex.view());
     if (!bytes) return fail(kSeedDamagedText);
     return seed_from_bytes(bytes->view());
   }
-  const auto& e = std::get<EncryptedSeed>(content.seed);
+  const auto& e = std::get<EncryptedSeed>(record);
   if (!passphrase) return fail(kLockedText);
   auto salt = from_hex(e.salt);
   if (!salt) return fail(kSeedDamagedText);
@@ -98,30 +100,61 @@ std::expected<SecretBytes, std::string> Wallet::unlock_seed(
   return seed_from_bytes(plain.view());
 }
 
-std::expected<void, std::string> Wallet::set_passphrase(
-    std::optional<std::string_view> old_passphrase, std::string_view new_passphrase) {
-  if (code_points(new_passphrase) < 8) return fail("Use a passphrase of at least 8 characters.");
-  auto seed = unlock_seed(old_passphrase);
-  if (!seed) return std::unexpected(seed.error());
+}  // namespace
 
+StoredSeed copy_seed(const StoredSeed& record) {
+  if (const auto* plain = std::get_if<PlainSeed>(&record)) return PlainSeed{plain->hex.clone()};
+  return std::get<EncryptedSeed>(record);
+}
+
+std::expected<OpenedSeed, std::string> open_seed(StoredSeed record,
+                                                 std::optional<std::string_view> passphrase) {
+  auto seed = unlock_record(record, passphrase);
+  if (!seed) return std::unexpected(seed.error());
+  return OpenedSeed{std::move(record), std::move(*seed)};
+}
+
+std::expected<void, std::string> check_new_passphrase(std::string_view passphrase) {
+  if (code_points(passphrase) < 8) return fail("Use a passphrase of at least 8 characters.");
+  return {};
+}
+
+std::expected<EncryptedSeed, std::string> seal_seed(SeedView seed, std::string_view passphrase,
+                                                    KdfCost cost) {
   Bytes salt(kSaltSize), nonce(kNonceSize);
   random_bytes(salt);
   random_bytes(nonce);
-  auto key = derive_seed_key(as_bytes(new_passphrase), salt, seal_cost.mem_kib, seal_cost.passes);
+  auto key = derive_seed_key(as_bytes(passphrase), salt, cost.mem_kib, cost.passes);
   if (!key) return std::unexpected(key.error());
   Bytes sealed(kSeedSize + kTagSize);
   unsigned long long sealed_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len, seed->data(),
-                                                 seed->size(), nullptr, 0, nullptr, nonce.data(),
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len, seed.data(),
+                                                 seed.size(), nullptr, 0, nullptr, nonce.data(),
                                                  key->data()) != 0 ||
       sealed_len != sealed.size())
     return fail("encryption failed");
-  key->clear();
+  return EncryptedSeed{to_hex(salt), to_hex(nonce), to_hex(sealed), cost.mem_kib, cost.passes};
+}
 
+std::expected<SecretBytes, std::string> Wallet::unlock_seed(
+    std::optional<std::string_view> passphrase) const {
+  return unlock_record(content.seed, passphrase);
+}
+
+bool Wallet::seed_is(const StoredSeed& record) const {
+  if (record.index() != content.seed.index()) return false;
+  if (const auto* plain = std::get_if<PlainSeed>(&record)) {
+    return std::get<PlainSeed>(content.seed).hex == plain->hex;  // in constant time
+  }
+  return std::get<EncryptedSeed>(record) == std::get<EncryptedSeed>(content.seed);
+}
+
+std::expected<void, std::string> Wallet::apply_seal(const OpenedSeed& opened,
+                                                    EncryptedSeed sealed) {
+  if (!seed_is(opened.record)) return fail(kSeedChangedText);
   StoredSeed previous = std::move(content.seed);
-  content.seed = EncryptedSeed{to_hex(salt), to_hex(nonce), to_hex(sealed), seal_cost.mem_kib,
-                               seal_cost.passes};
-  auto filled = extend_programs(SeedView(seed->data(), kSeedSize));
+  content.seed = std::move(sealed);
+  auto filled = extend_programs(opened.view());
   if (!filled) {
     content.seed = std::move(previous);
     return std::unexpected(filled.error());
@@ -132,6 +165,16 @@ std::expected<void, std::string> Wallet::set_passphrase(
     return std::unexpected(saved.error());
   }
   return {};
+}
+
+std::expected<void, std::string> Wallet::set_passphrase(
+    std::optional<std::string_view> old_passphrase, std::string_view new_passphrase) {
+  if (auto ok = check_new_passphrase(new_passphrase); !ok) return ok;
+  auto opened = open_seed(copy_seed(content.seed), old_passphrase);
+  if (!opened) return std::unexpected(opened.error());
+  auto sealed = seal_seed(opened->view(), new_passphrase, seal_cost);
+  if (!sealed) return std::unexpected(sealed.error());
+  return apply_seal(*opened, std::move(*sealed));
 }
 
 }  // namespace klov

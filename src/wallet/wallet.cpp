@@ -80,7 +80,8 @@ std::expected<Wallet, std::string> Wallet::load(std::filesystem::path path,
     };
     // The bytes hold the seed: the buffer wipes itself on every way out.
     auto bytes = read_secret_file(path);
-    if (!bytes && bytes.error().not_regular) return damaged(bytes.error().text);
+    if (!bytes && bytes.error().kind != FileReadError::Kind::System)
+      return damaged(bytes.error().text);
     if (!bytes) return std::unexpected("Cannot read wallet: " + bytes.error().text);
     auto parsed = read_wallet_json(text_of(*bytes));
     if (!parsed) return damaged(parsed.error());

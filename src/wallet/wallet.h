@@ -76,6 +76,39 @@ std::expected<SecretBytes, std::string> derive_seed_key(ByteView passphrase, Byt
 // A copy of exactly 32 bytes, or "wallet seed is damaged".
 std::expected<SecretBytes, std::string> seed_from_bytes(ByteView bytes);
 
+// ---- The seed without the wallet lock ----
+//
+// Stretching a passphrase takes about a second and 256 MiB, far too long to hold the
+// wallet lock that the window waits for. The caller copies the stored record under the
+// lock (copy_seed), opens or seals it with no lock held, then takes the lock again and
+// uses the result only while the wallet still holds that record (Wallet::seed_is).
+
+// Told when the wallet's seed record changed between a stretch and its use.
+inline constexpr std::string_view kSeedChangedText =
+    "The wallet changed while the passphrase was checked. Try again.";
+
+// A copy of a stored seed record (a Plain text into a new wiping buffer).
+StoredSeed copy_seed(const StoredSeed& record);
+
+// A seed opened from a copy of the wallet's record.
+struct OpenedSeed {
+  StoredSeed record;  // what it was opened from
+  SecretBytes seed;   // 32 bytes
+  SeedView view() const { return SeedView(seed.data(), kSeedSize); }
+};
+
+// Opens a record with Wallet::unlock_seed's steps and texts. Needs no lock.
+std::expected<OpenedSeed, std::string> open_seed(StoredSeed record,
+                                                 std::optional<std::string_view> passphrase);
+
+// "Use a passphrase of at least 8 characters." for fewer than 8 code points.
+std::expected<void, std::string> check_new_passphrase(std::string_view passphrase);
+
+// The seed sealed under a passphrase with fresh salt and nonce and the given costs.
+// Texts: derive_seed_key's, "encryption failed". Needs no lock.
+std::expected<EncryptedSeed, std::string> seal_seed(SeedView seed, std::string_view passphrase,
+                                                    KdfCost cost);
+
 // The seed of a typed recovery phrase: split at Unicode white space, rejoined with single
 // blanks and lower-cased, then read as a BIP-39 English mnemonic. Refusals: "That
 // recovery phrase is not valid (" + the reason + ")." and, for a valid phrase of fewer
@@ -89,8 +122,9 @@ class Wallet {
   // saves (every load rewrites the file). Texts: "Cannot read wallet: " + the system's
   // text; the path + " is damaged (" + the fault + "). It has not been changed. Restore
   // it from a backup." (the fault "not a regular file" for a device, pipe or socket at
-  // the path, links followed, which is never read); "This wallet was made by a newer
-  // version of Klov."; "This wallet belongs to a different network."; those of
+  // the path, links followed, and "larger than 1073741824 bytes" past kWalletMaxBytes;
+  // neither is read); "This wallet was made by a newer version of Klov."; "This wallet
+  // belongs to a different network."; those of
   // finish_load and extend_programs; and "wallet file is damaged" when the receive
   // index, a label's index or the miner's index 0 lies outside the programs. The file is
   // untouched by every failed load.
@@ -137,6 +171,13 @@ class Wallet {
   // passphrase in force is the one the file holds.
   std::expected<void, std::string> set_passphrase(std::optional<std::string_view> old_passphrase,
                                                   std::string_view new_passphrase);
+  // Whether the stored seed is still `record` (a Plain text compared in constant time).
+  bool seed_is(const StoredSeed& record) const;
+  // set_passphrase's last steps for a seal made without the lock from `opened`:
+  // kSeedChangedText, with nothing changed, when the stored seed is no longer
+  // opened.record; else the seal replaces it, the look-ahead is filled and the file
+  // saved, the previous record put back when either fails.
+  std::expected<void, std::string> apply_seal(const OpenedSeed& opened, EncryptedSeed sealed);
 
   // ---- Keys, addresses, labels and contacts ----
 
@@ -230,6 +271,15 @@ class Wallet {
   std::expected<PreparedPayment, std::string> prepare_payment(
       std::uint32_t tip_height, std::string_view address, Amount amount, std::string_view note,
       std::optional<std::string_view> passphrase);
+  // The same with a seed opened without the lock: kSeedChangedText when the stored seed
+  // is no longer opened.record, then the same checks and texts.
+  std::expected<PreparedPayment, std::string> prepare_payment(
+      std::uint32_t tip_height, std::string_view address, Amount amount, std::string_view note,
+      const OpenedSeed& opened);
+  // prepare_payment's checks that come before the seed is needed, with their texts;
+  // changes nothing.
+  std::expected<void, std::string> check_payment(std::uint32_t tip_height,
+                                                 std::string_view address, Amount amount) const;
 
   // ---- Recovery phrase, restore and backup ----
 
@@ -245,6 +295,16 @@ class Wallet {
   // already replaced in memory.
   std::expected<std::filesystem::path, std::string> restore(std::string_view phrase,
                                                             const Params& params);
+  // restore in two steps, so that the new seed's keys are derived without the wallet
+  // lock. of_phrase builds the wallet a restore puts in place, its first look-ahead
+  // window derived (parse_recovery_phrase's, finish_load's and extend_programs' texts);
+  // it touches no file and needs no lock.
+  static std::expected<Wallet, std::string> of_phrase(std::string_view phrase,
+                                                      const Params& params,
+                                                      std::filesystem::path path);
+  // Then replace_by saves, makes the backup and puts the records of `fresh` in place
+  // (dirty, counter raised) and saves again: restore's texts from save's on.
+  std::expected<std::filesystem::path, std::string> replace_by(Wallet fresh);
   // Saves, then copies wallet.dat to dest (replacing a file there, flushed). Texts:
   // save's, "Backup failed: " + the system's text, and "Backup failed: the destination
   // is the wallet file itself." for wallet.dat or wallet.tmp under any name.

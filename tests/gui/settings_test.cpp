@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "gui_test_util.h"
+#include "odd_files.h"
 #include "platform/parallel.h"
 
 namespace klov {
@@ -76,9 +77,15 @@ TEST(Settings, MissingOrDamagedFilesGiveTheDefaults) {
   long_file += std::string(kSettingsMaxBytes, 'a') + "\"}";
   write_file(dir.path() / "settings.json", long_file);
   EXPECT_EQ(read_settings(dir.path()), Settings{});
-  std::filesystem::remove(dir.path() / "settings.json");
-  std::filesystem::create_directory(dir.path() / "settings.json");
-  EXPECT_EQ(read_settings(dir.path()), Settings{});
+}
+
+// A pipe in its place would hold the start for ever, a device would never end.
+TEST(Settings, WhatIsNotASmallRegularFileGivesTheDefaults) {
+  for (const test::OddFile& odd : test::odd_files(kSettingsMaxBytes)) {
+    TempDir dir;
+    ASSERT_TRUE(odd.make(dir.path() / "settings.json")) << odd.name;
+    EXPECT_EQ(read_settings(dir.path()), Settings{}) << odd.name;
+  }
 }
 
 TEST(Settings, SavedThroughATemporaryFile) {

@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "net_fixture.h"
-#include "platform/durable_file.h"
+#include "odd_files.h"
+#include "platform/bounded_file.h"
 
 namespace klov {
 namespace {
@@ -15,6 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 
 SocketAddress sa(const char* text) { return *SocketAddress::parse(text); }
+
+auto read_peers_file(const std::filesystem::path& path) {
+  return read_bounded_file<std::string>(path, kPeersFileMaxBytes);
+}
 
 TEST(PeersFile, LayoutAndRoundTrip) {
   EXPECT_EQ(encode_peers_json({}), "[]");
@@ -101,6 +106,20 @@ TEST(PeersFile, OnlyTheFirst8000Count) {
   EXPECT_FALSE(parse_peers_json(text));
 }
 
+// The table's whole, in the longest form each entry can take, stays well inside the
+// bound past which the file is refused.
+TEST(PeersFile, AFullTableFitsTheFileBound) {
+  AddressEntries entries;
+  for (std::uint32_t i = 0; i < MAX_ADDRESSES; ++i) {
+    std::array<std::uint8_t, 16> ip;
+    ip.fill(0xFF);
+    ip[14] = std::uint8_t(i >> 8);
+    ip[15] = std::uint8_t(i);
+    entries.push_back({SocketAddress{IpAddress::v6(ip), 65535}, {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT32_MAX}});
+  }
+  EXPECT_LT(encode_peers_json(entries).size() * 2, kPeersFileMaxBytes);
+}
+
 TEST(PeersFileStart, StartLoadsTheTableAndShutDownSavesIt) {
   test::TempDir dir;
   std::filesystem::create_directories(dir.path() / "regtest");
@@ -114,7 +133,7 @@ TEST(PeersFileStart, StartLoadsTheTableAndShutDownSavesIt) {
     add_address((*node)->net.addresses, sa("9.9.9.9:29483"), 5);
   }
   (*node)->shutdown();
-  auto saved = parse_peers_json(*read_whole_file(dir.path() / "regtest" / "peers.json"));
+  auto saved = parse_peers_json(*read_peers_file(dir.path() / "regtest" / "peers.json"));
   ASSERT_TRUE(saved);
   EXPECT_EQ(AddressTable(saved->begin(), saved->end()),
             (AddressTable{{sa("8.8.8.8:29483"), {1, 2, 3, 4}}, {sa("9.9.9.9:29483"), {5, 0, 0, 0}}}));
@@ -137,7 +156,7 @@ TEST_F(PeersFileNode, SaveThenLoadAtTheNextStart) {
   EXPECT_FALSE(std::filesystem::exists(folder() / "peers.tmp"));
   const AddressTable saved = node->net.addresses;
   // A later record of the same address replaces the earlier one on load.
-  auto text = *read_whole_file(folder() / "peers.json");
+  auto text = *read_peers_file(folder() / "peers.json");
   text.insert(text.size() - 1, R"(,["8.8.8.8:9483",[1,2,3,4]])");
   std::ofstream(folder() / "peers.json", std::ios::trunc) << text;
   node->net.addresses.clear();
@@ -155,15 +174,15 @@ TEST_F(PeersFileNode, DamagedOrMissingFilesAreIgnored) {
     load_peers(*node);
     EXPECT_TRUE(node->net.addresses.empty()) << text;
   }
-  // A pipe in its place would never end: refused without waiting.
-  std::filesystem::remove(folder() / "peers.json");
-  ASSERT_EQ(::mkfifo((folder() / "peers.json").c_str(), 0600), 0);
-  load_peers(*node);
-  EXPECT_TRUE(node->net.addresses.empty());
+  // A pipe would never end and a huge file would take the memory: refused unread.
+  for (const test::OddFile& odd : test::odd_files(kPeersFileMaxBytes)) {
+    std::filesystem::remove(folder() / "peers.json");
+    ASSERT_TRUE(odd.make(folder() / "peers.json")) << odd.name;
+    load_peers(*node);
+    EXPECT_TRUE(node->net.addresses.empty()) << odd.name;
+  }
   std::filesystem::remove(folder() / "peers.json");
   std::filesystem::create_directory(folder() / "peers.json");
-  load_peers(*node);
-  EXPECT_TRUE(node->net.addresses.empty());
   // A save that cannot move its file over a folder changes nothing and says nothing.
   testing::internal::CaptureStderr();
   save_peers(*node);
@@ -184,7 +203,7 @@ TEST_F(PeersFileNode, ASaveWaitsForTheOneUnderWay) {
   EXPECT_FALSE(std::filesystem::exists(folder() / "peers.json"));
   first.unlock();
   second.join();
-  EXPECT_EQ(read_whole_file(folder() / "peers.json"), "[]");
+  EXPECT_EQ(read_peers_file(folder() / "peers.json"), "[]");
 }
 
 TEST_F(PeersFileNode, TwoSavesAtOnceNeverMixTheirFiles) {
@@ -208,7 +227,7 @@ TEST_F(PeersFileNode, TwoSavesAtOnceNeverMixTheirFiles) {
   std::size_t reads = 0, good = 0;
   std::thread reader([&] {
     while (running) {
-      auto text = read_whole_file(folder() / "peers.json");
+      auto text = read_peers_file(folder() / "peers.json");
       if (!text) continue;
       ++reads;
       if (parse_peers_json(*text)) ++good;
@@ -222,7 +241,7 @@ TEST_F(PeersFileNode, TwoSavesAtOnceNeverMixTheirFiles) {
   EXPECT_EQ(good, reads);
   EXPECT_GT(reads, 0u);
   EXPECT_FALSE(std::filesystem::exists(folder() / "peers.tmp"));
-  EXPECT_TRUE(parse_peers_json(*read_whole_file(folder() / "peers.json")));
+  EXPECT_TRUE(parse_peers_json(*read_peers_file(folder() / "peers.json")));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ TEST(DurableFile, ReplacesThroughTheTemporaryFile) {
   const auto tmp = dir.path() / "peers.tmp";
   ASSERT_TRUE(replace_whole_file(tmp, path, "first"));
   ASSERT_TRUE(replace_whole_file(tmp, path, "second"));
-  EXPECT_EQ(read_whole_file(path), "second");
+  EXPECT_EQ(test::read_text_file(path), "second");
   EXPECT_FALSE(std::filesystem::exists(tmp));
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -30,21 +30,11 @@ TEST(DurableFile, FailuresLeaveTheOldFile) {
   auto failed = replace_whole_file(dir.path() / "blocked.tmp", path, "lost");
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
-  EXPECT_EQ(read_whole_file(path), "kept");
-  EXPECT_FALSE(read_whole_file(dir.path() / "missing"));
-  EXPECT_FALSE(read_whole_file(dir.path()));
-}
-
-TEST(DurableFile, ReadsOnlyRegularFiles) {
-  test::TempDir dir;
-  // A pipe with no writer: a plain open and read would wait for ever.
-  const auto fifo = dir.path() / "peers.json";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(read_whole_file(fifo));
-  EXPECT_FALSE(read_whole_file("/dev/zero"));
-  std::filesystem::create_symlink(dir.path() / "target", dir.path() / "link");
-  ASSERT_TRUE(replace_whole_file(dir.path() / "t.tmp", dir.path() / "target", "[]"));
-  EXPECT_EQ(read_whole_file(dir.path() / "link"), "[]");
+  EXPECT_EQ(test::read_text_file(path), "kept");
+  // A pipe there fails the write at once rather than wait for a reader.
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.tmp").c_str(), 0600), 0);
+  EXPECT_FALSE(replace_whole_file(dir.path() / "pipe.tmp", path, "lost"));
+  EXPECT_EQ(test::read_text_file(path), "kept");
 }
 
 }  // namespace

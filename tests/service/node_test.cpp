@@ -202,16 +202,23 @@ TEST_F(RunningNode, UnrequestedWeakerBlock) {
   EXPECT_EQ(node->miner.generation, gen_before);
 }
 
+// A full disk fails every write; stderr gets the start of it, not a line per write.
 TEST_F(RunningNode, StorageProblem) {
-  node->miner.generate = true;
   testing::internal::CaptureStderr();
-  node->report_storage_problem("disk full");
-  node->report_storage_problem("disk gone");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "storage failure: disk full\nstorage failure: disk gone\n");
-  EXPECT_FALSE(node->miner.generate);
+  for (int i = 0; i < 1000; ++i) {
+    node->miner.generate = true;
+    node->report_storage_problem(i == 999 ? "disk gone" : "disk full");
+    EXPECT_FALSE(node->miner.generate);
+  }
   EXPECT_EQ(node->storage_problem_text(),
             "Storage problem: disk gone. Check that the disk is not full, then restart.");
+  ASSERT_TRUE(generate_blocks(*node, 2));  // stored blocks: storage works again
+  node->report_storage_problem("disk full");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "storage failure: disk full\nstorage works again\nstorage failure: disk full\n");
+  // The user's text stays until the restart.
+  EXPECT_EQ(node->storage_problem_text(),
+            "Storage problem: disk full. Check that the disk is not full, then restart.");
 }
 
 TEST_F(RunningNode, ShutdownSavesOnce) {

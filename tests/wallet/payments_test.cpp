@@ -2,6 +2,8 @@
 // their order, and a round trip through a real regtest chain's pool and a block.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cctype>
 #include <set>
 
@@ -252,6 +254,65 @@ TEST_F(WalletPayments, EncryptedPaymentRefillsTheWindow) {
   EXPECT_EQ(w_.content.next, 151u);  // the change index
   EXPECT_EQ(w_.content.programs.size(), 1150u);
   EXPECT_TRUE(w_.dirty);
+}
+
+// A passphrase is stretched without the wallet lock. A change of the seed between the
+// stretch and its use is caught: nothing is applied over it and the change stays.
+TEST_F(WalletPayments, ASeedChangeBetweenTheStretchAndItsUseIsCaught) {
+  const struct {
+    const char* name;
+    std::function<bool(Wallet&, std::string_view phrase)> change;
+  } changes[] = {
+      {"nothing", nullptr},  // the control: the opened seed is used
+      {"a new passphrase",
+       [](Wallet& w, std::string_view) { return w.set_passphrase("correct horse", "battery staple").has_value(); }},
+      {"a restore", [](Wallet& w, std::string_view phrase) { return w.restore(phrase, regtest()).has_value(); }},
+  };
+  const struct {
+    const char* name;
+    std::function<std::expected<void, std::string>(Wallet&, const OpenedSeed&)> use;
+  } uses[] = {
+      {"new seal",
+       [](Wallet& w, const OpenedSeed& opened) {
+         auto sealed = seal_seed(opened.view(), "staple horse", w.seal_cost);
+         return sealed ? w.apply_seal(opened, std::move(*sealed)) : std::unexpected(sealed.error());
+       }},
+      {"payment",
+       [](Wallet& w, const OpenedSeed& opened) -> std::expected<void, std::string> {
+         auto paid = w.prepare_payment(kTip, outside_address(), COIN, "", opened);
+         if (!paid) return std::unexpected(paid.error());
+         return {};
+       }},
+  };
+  for (const auto& change : changes) {
+    for (const auto& use : uses) {
+      SCOPED_TRACE(std::string(change.name) + " before the " + use.name);
+      Scratch dir;
+      w_ = chain_wallet(dir.wallet());
+      w_.seal_cost = {8, 1};
+      ASSERT_TRUE(w_.set_passphrase(std::nullopt, "correct horse"));
+      fund({2 * COIN});
+      const std::string phrase(w_.recovery_phrase("correct horse")->view());
+
+      auto opened = open_seed(copy_seed(w_.content.seed), "correct horse");
+      ASSERT_TRUE(opened) << opened.error();
+      if (!change.change) {
+        EXPECT_TRUE(use.use(w_, *opened));
+        continue;
+      }
+      ASSERT_TRUE(change.change(w_, phrase));
+      const StoredSeed changed = copy_seed(w_.content.seed);
+      const std::string file = read_file(dir.wallet());
+      const std::uint32_t next = w_.content.next;
+
+      auto used = use.use(w_, *opened);
+      ASSERT_FALSE(used);
+      EXPECT_EQ(used.error(), kSeedChangedText);
+      EXPECT_TRUE(w_.seed_is(changed));
+      EXPECT_EQ(w_.content.next, next);
+      EXPECT_EQ(read_file(dir.wallet()), file);
+    }
+  }
 }
 
 TEST_F(WalletPayments, RecipientAndNoteAreTrimmed) {

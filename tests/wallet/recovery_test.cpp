@@ -1,5 +1,6 @@
 // The recovery phrase, restoring from one, and backups of the wallet file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -256,6 +257,7 @@ TEST(Backup, Refusals) {
   fs::create_hard_link(dir.wallet(), dir.path() / "hard.dat");
   fs::create_symlink(dir.wallet(), dir.path() / "soft.dat");
   fs::create_directory(dir.path() / "sub");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
   struct Case {
     fs::path dest;
     std::string error;
@@ -271,6 +273,8 @@ TEST(Backup, Refusals) {
       {dir.path() / "soft.dat", itself},
       {dir.path() / "missing" / "copy.dat", "Backup failed: No such file or directory"},
       {dir.path() / "sub", "Backup failed: Is a directory"},
+      // A pipe with no reader would hold the copy, and the wallet lock, for ever.
+      {dir.path() / "pipe", "Backup failed: No such device or address"},
   };
   for (const auto& c : cases) {
     w.dirty = true;

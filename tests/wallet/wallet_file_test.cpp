@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "odd_files.h"
 #include "wallet/file_io.h"
 #include "wallet_test_util.h"
 
@@ -193,32 +195,37 @@ TEST(WalletLoad, UnreadablePathsAreNotReplaced) {
   EXPECT_EQ(w.error(), "Cannot read wallet: Not a directory");
 }
 
-// A device, pipe or socket may never end: refused before a byte is read, and left there.
+// A device, pipe or socket may never end and a huge file would take the memory: refused
+// before a byte is read, and left there.
 TEST(WalletLoad, SomethingOtherThanAFileIsDamaged) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> make;
-  };
-  const Case cases[] = {
-      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-      {"link to a link to /dev/zero",
-       [](const fs::path& p) {
-         fs::create_symlink("/dev/zero", p.parent_path() / "zero");
-         fs::create_symlink(p.parent_path() / "zero", p);
-       }},
-      {"pipe with no writer", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-  };
-  for (const Case& c : cases) {
+  std::vector<test::OddFile> cases = test::odd_files(kWalletMaxBytes);
+  cases.push_back({"link to a link to /dev/zero",
+                   [](const fs::path& p) {
+                     fs::create_symlink("/dev/zero", p.parent_path() / "zero");
+                     fs::create_symlink(p.parent_path() / "zero", p);
+                     return true;
+                   },
+                   FileReadError::Kind::NotRegular});
+  for (const test::OddFile& c : cases) {
+    SCOPED_TRACE(c.name);
     Scratch dir;
-    c.make(dir.wallet());
+    ASSERT_TRUE(c.make(dir.wallet()));
+    const auto status = fs::status(dir.wallet());
+    const auto size = fs::is_regular_file(status) ? fs::file_size(dir.wallet()) : 0;
     auto w = Wallet::load(dir.wallet(), regtest());
-    ASSERT_FALSE(w) << c.name;
-    EXPECT_EQ(w.error(), dir.wallet().string() +
-                             " is damaged (not a regular file). It has not been changed. "
-                             "Restore it from a backup.")
-        << c.name;
-    EXPECT_FALSE(fs::is_regular_file(dir.wallet())) << c.name;
-    EXPECT_FALSE(fs::exists(dir.path() / "wallet.tmp")) << c.name;
+    ASSERT_FALSE(w);
+    const std::string fault = c.refusal == FileReadError::Kind::NotRegular
+                                  ? "not a regular file"
+                                  : "larger than 1073741824 bytes";
+    EXPECT_EQ(w.error(), c.refusal == FileReadError::Kind::System
+                             ? "Cannot read wallet: Is a directory"
+                             : dir.wallet().string() + " is damaged (" + fault +
+                                   "). It has not been changed. Restore it from a backup.");
+    EXPECT_EQ(fs::status(dir.wallet()).type(), status.type());
+    if (fs::is_regular_file(status)) {
+      EXPECT_EQ(fs::file_size(dir.wallet()), size);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "wallet.tmp"));
   }
 }
 
@@ -388,6 +395,13 @@ TEST(WalletSave, FailureKeepsDirtyAndTheOldFile) {
   EXPECT_EQ(w->last_save, last);
   EXPECT_EQ(read_file(dir.wallet()), before);
 
+  fs::remove(dir.path() / "wallet.tmp");
+  // Nor does a pipe there hold the save.
+  ASSERT_EQ(::mkfifo((dir.path() / "wallet.tmp").c_str(), 0600), 0);
+  saved = w->save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Cannot save wallet: No such device or address");
+  EXPECT_EQ(read_file(dir.wallet()), before);
   fs::remove(dir.path() / "wallet.tmp");
   ASSERT_TRUE(w->save());
   EXPECT_FALSE(w->dirty);
