@@ -144,7 +144,7 @@ TEST_F(Handshake, TheFirstVersionStaysInForce) {
 
 TEST_F(Handshake, TheAddressTableLearnsOfThePeer) {
   // An inbound peer's announced port (any address counts on regtest), and an outbound
-  // peer's own address as a success.
+  // peer's own address as a success once its handshake is done.
   auto [in, r1] = connect("10.1.1.1:5000", true);
   VersionMessage v = version_with(0);
   v.listen_port = 29483;
@@ -153,6 +153,8 @@ TEST_F(Handshake, TheAddressTableLearnsOfThePeer) {
   auto [out, r2] = connect("10.2.2.2:29483", false);
   ASSERT_TRUE(r2.send_frame("version", encode_version(version_with(0))));
   ASSERT_TRUE(read_until(r2, "verack"));
+  ASSERT_TRUE(r2.send_frame("verack", {}));
+  ASSERT_TRUE(read_until(r2, "getaddr"));
   // An inbound peer that does not listen adds nothing.
   auto [quiet, r3] = connect("10.3.3.3:5000", true);
   ASSERT_TRUE(r3.send_frame("version", encode_version(version_with(0))));
@@ -415,10 +417,24 @@ TEST_F(Commands, GetheadersAnswersFromOurActiveChain) {
 TEST_F(Commands, UnknownCommandsAreIgnored) {
   auto [peer, remote] = ready();
   ASSERT_TRUE(remote.send_frame("sendcmpct", Bytes(9, 1)));
-  ASSERT_TRUE(remote.send_frame("verack", {}));  // a repeated verack runs its steps again
-  const test::Frames answers = until_pong(remote);
-  EXPECT_EQ(answers.commands(), (std::vector<std::string>{"getheaders", "mempool"}));
+  EXPECT_EQ(until_pong(remote).commands(), std::vector<std::string>{});
   EXPECT_EQ(ban_score(peer), 0u);
+}
+
+// Each run of a "verack" would ask for addresses again: one peer could fill the table.
+TEST_F(Handshake, ARepeatedVerackIsIgnored) {
+  auto [peer, remote] = ready("203.0.113.50:29483", false);
+  const SocketAddress first = *SocketAddress::parse("10.0.0.1:29483");
+  const SocketAddress second = *SocketAddress::parse("10.0.0.2:29483");
+  ASSERT_TRUE(remote.send_frame("addr", addr_payload({{unix_now(), first}})));
+  ASSERT_TRUE(remote.send_frame("verack", {}));
+  EXPECT_EQ(until_pong(remote).commands(), std::vector<std::string>{});
+  ASSERT_TRUE(remote.send_frame("addr", addr_payload({{unix_now(), second}})));
+  until_pong(remote);
+  EXPECT_EQ(ban_score(peer), 0u);
+  std::lock_guard lock(node->net.addresses_mutex);
+  EXPECT_TRUE(node->net.addresses.contains(first));
+  EXPECT_FALSE(node->net.addresses.contains(second));
 }
 
 // Every payload that does not decode, and every list above its limit, costs 100 with the
