@@ -369,12 +369,19 @@ TEST_F(Commands, AnInvalidBlockCostsTheSenderAndSchedulesNothing) {
 TEST_F(Commands, ABlockOnAnUnknownParentAsksForHeaders) {
   auto [peer, remote] = ready();
   const std::vector<Block> branch = test::mine_branch(test::tip_entry_of(*node), 2);
+  const Hash32 id = branch[1].header.hash();
+  {
+    std::lock_guard lock(node->net.in_flight_mutex);
+    mark_in_flight(std::span(&id, 1), *peer, node->net.in_flight);
+  }
   ASSERT_TRUE(remote.send_frame("block", encode_block(branch[1])));
   const test::Frames answers = until_pong(remote);
   ASSERT_EQ(answers.count("getheaders"), 1u);
   EXPECT_EQ(*decode_getheaders(answers.of("getheaders")[0]->payload),
             std::vector<Hash32>{node->params.genesis_hash});
   EXPECT_EQ(ban_score(peer), 0u);
+  // Refused for now: its request is free again at once.
+  EXPECT_EQ(test::in_flight_size(*node), 0u);
 }
 
 TEST_F(Commands, AnUnrequestedBlockIsTakenAsUnrequested) {
