@@ -23,6 +23,7 @@
 #include "net/outcome.h"
 #include "net/peer.h"
 #include "net/peer_info.h"
+#include "net/tx_requests.h"
 #include "ser/bytes.h"
 
 namespace klov {
@@ -60,8 +61,7 @@ class NetState {
   InFlightMap in_flight;  // guarded by in_flight_mutex
   mutable std::mutex in_flight_mutex;
 
-  // Transactions asked of a peer with "getdata", by txid, with when they were asked.
-  std::unordered_map<Hash32, std::chrono::steady_clock::time_point> tx_requests;  // guarded by tx_requests_mutex
+  TxRequests tx_requests;  // guarded by tx_requests_mutex
   mutable std::mutex tx_requests_mutex;
 
   std::unordered_set<Hash32> rejected_txs;  // guarded by rejected_txs_mutex

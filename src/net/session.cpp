@@ -107,6 +107,10 @@ PeerGuard::~PeerGuard() {
     std::lock_guard lock(net_.peers_mutex);
     net_.peers.erase(peer_->id);
   }
+  {
+    std::lock_guard lock(net_.tx_requests_mutex);
+    net_.tx_requests.peer_left(peer_->id);
+  }
   std::lock_guard lock(net_.in_flight_mutex);
   std::erase_if(net_.in_flight, [id = peer_->id](const auto& entry) { return entry.second.peer_id == id; });
 }

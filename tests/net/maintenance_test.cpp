@@ -143,7 +143,7 @@ TEST_F(Tick, ExpiredTransactionRequestsAskForPoolsAtMostOncePerMinute) {
   };
   auto request = [&](std::uint8_t id, Clock::time_point at) {
     std::lock_guard lock(node->net.tx_requests_mutex);
-    node->net.tx_requests[Hash32{{id}}] = at;
+    node->net.tx_requests.ask(Hash32{{id}}, 0, at);
   };
 
   request(1, base);
@@ -202,7 +202,7 @@ TEST_F(Tick, NoPoolRoundWhileTheChainCatchesUp) {
   Maintenance m(*node, base);
   {
     std::lock_guard lock(node->net.tx_requests_mutex);
-    node->net.tx_requests[Hash32{{1}}] = base;
+    node->net.tx_requests.ask(Hash32{{1}}, 0, base);
   }
   node->net.want_mempool = true;
   m.tick(base + 10s);
