@@ -5,18 +5,6 @@
 #include "platform/thread.h"
 
 namespace klov {
-namespace {
-
-void count_failure(NetState& net, const SocketAddress& address) {
-  std::lock_guard lock(net.addresses_mutex);
-  const auto it = net.addresses.find(address);
-  if (it == net.addresses.end()) return;
-  if (it->second.fails >= MAX_ADDRESS_FAILS) net.addresses.erase(it);
-  else ++it->second.fails;
-}
-
-}  // namespace
-
 void spawn_connect(Node& node, const SocketAddress& address) {
   node.net.pending_connects.fetch_add(1);
   {
@@ -31,7 +19,10 @@ void connect_outbound(NodeHandle node, SocketAddress address) {
   auto connection = connect_tcp(address, CONNECT_TIMEOUT_MS);
   // A late connection is given up like a failed one; its socket closes with it here.
   if (connection && !node->stop) add_peer(*node, std::move(*connection), address, false);
-  else count_failure(node->net, address);
+  else {
+    std::lock_guard lock(node->net.addresses_mutex);
+    count_failed_attempt(node->net.addresses, address);
+  }
   // Only now: until add_peer has entered the peer, the attempt holds the slot.
   node->net.pending_connects.fetch_sub(1);
 }

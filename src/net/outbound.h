@@ -18,10 +18,11 @@ inline constexpr int CONNECT_TIMEOUT_MS = 5'000;
 void spawn_connect(Node& node, const SocketAddress& address);
 
 // One attempt, on its own thread: a connection made within 5 s while the node runs goes
-// to add_peer as an outbound peer (the handshake records the success). Anything else
-// (refused, timed out, or connected after the stop flag was set) counts against the
-// address when it is in the table: its 13th failure since its last success removes it,
-// an earlier one adds 1 to `fails`. Silent either way; always takes 1 off
+// to add_peer as an outbound peer (a completed handshake records the success, a
+// connection that ends before it a failure). Anything else (refused, timed out, or
+// connected after the stop flag was set) counts against the address when it is in the
+// table: its 13th failure since its last success removes it, an earlier one adds 1 to
+// `fails`. Silent either way; always takes 1 off
 // pending_connects at the end.
 void connect_outbound(NodeHandle node, SocketAddress address);
 

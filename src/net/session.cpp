@@ -103,6 +103,12 @@ bool apply_penalty(Node& node, Peer& peer, const Penalty& penalty) {
 
 PeerGuard::~PeerGuard() {
   shutdown_socket(*peer_);
+  if (!peer_->inbound && !peer_->is_ready()) {
+    // A dialled address that took the connection but never finished the handshake is a
+    // failed attempt like a refused one; otherwise it would be tried again for ever.
+    std::lock_guard lock(net_.addresses_mutex);
+    count_failed_attempt(net_.addresses, peer_->addr);
+  }
   {
     std::lock_guard lock(net_.peers_mutex);
     net_.peers.erase(peer_->id);

@@ -90,8 +90,10 @@ TEST_F(Handshake, AnotherNetworksGenesisLeavesTheAddressAlone) {
   v.genesis = Params::main().genesis_hash;
   ASSERT_TRUE(remote.send_frame("version", encode_version(v)));
   EXPECT_TRUE(remote.closed_by_node());
+  ASSERT_TRUE(eventually([&] { return !listed(peer->id); }));
+  // Kept, with one failed attempt: the connection ended short of a handshake.
   std::lock_guard lock(node->net.addresses_mutex);
-  EXPECT_EQ(node->net.addresses.at(addr), (AddrInfo{5, 0, 0, 0}));
+  EXPECT_EQ(node->net.addresses.at(addr), (AddrInfo{5, 0, 0, 1}));
 }
 
 TEST_F(Handshake, OurOwnNonceForgetsTheAddressEverywhere) {
