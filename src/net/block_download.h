@@ -3,9 +3,10 @@
 // time), and finding the peers that hold a request too long.
 //
 // An entry lives from its request until the chain has stored or refused the block that
-// peer delivered, the peer answers "notfound", or the peer leaves (PeerGuard). A peer that leaves while a pass
-// is under way could otherwise be handed requests nobody removes, so a pass assigns
-// nothing to a peer that is no longer alive and drops entries of peers that left.
+// peer delivered, the peer answers "notfound", or the peer leaves (PeerGuard). A peer
+// that leaves while a pass is under way could otherwise be handed requests nobody
+// removes, so a pass assigns nothing to a peer that is no longer alive and drops entries
+// of peers that left.
 #pragma once
 
 #include <chrono>

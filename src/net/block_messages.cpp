@@ -85,7 +85,8 @@ Outcome handle_block(Node& node, const PeerHandle& peer, ByteView payload) {
     // Stored, or refused (an unknown parent too): either way the slot is free now.
     std::lock_guard lock(node.net.in_flight_mutex);
     const auto it = node.net.in_flight.find(id);
-    if (it != node.net.in_flight.end() && it->second.peer_id == peer->id) node.net.in_flight.erase(it);
+    if (it != node.net.in_flight.end() && it->second.peer_id == peer->id)
+      node.net.in_flight.erase(it);
   }
   if (!submitted) {
     const ChainError& error = submitted.error();

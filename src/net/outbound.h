@@ -4,6 +4,8 @@
 // seed lookups also run on a thread of their own.
 #pragma once
 
+#include <span>
+
 #include "platform/socket_address.h"
 #include "service/node.h"
 
@@ -25,6 +27,12 @@ void spawn_connect(Node& node, const SocketAddress& address);
 // `fails`. Silent either way; always takes 1 off
 // pending_connects at the end.
 void connect_outbound(NodeHandle node, SocketAddress address);
+
+// Tries the addresses in order, each as connect_outbound does (its `tried` stamped just
+// before), until one connects or the node stops; counted in pending_connects as one
+// attempt the whole time. Runs on the calling thread, up to 5 s per address. Takes
+// addresses_mutex briefly. Requires: no network lock held.
+void connect_in_turn(Node& node, std::span<const SocketAddress> addresses);
 
 // One pass over the running network's seed host names in order: each lookup (every
 // address family, the network's peer port) that succeeds adds its addresses with the

@@ -43,7 +43,8 @@ bool no_peers(Node& node) { return snapshot_peers(node.net).empty(); }
 // "block" messages that reached the node of the test that installs counting_blocks.
 std::atomic<std::size_t> g_blocks_received{0};
 
-Outcome counting_blocks(Node& node, const PeerHandle& peer, std::string_view command, ByteView payload) {
+Outcome counting_blocks(Node& node, const PeerHandle& peer, std::string_view command,
+                        ByteView payload) {
   if (command == "block") ++g_blocks_received;
   return handle_message(node, peer, command, payload);
 }
