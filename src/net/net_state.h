@@ -4,8 +4,9 @@
 //
 // Lock order inside the network (the Node's own order is in service/node.h): chain,
 // then tx_requests, then rejected_txs, then a peer's own lock; a peer's own lock, then
-// bans; chain, then in_flight, then a peer's own lock. peers_mutex is held only to copy the handles
-// or to insert or remove one, never while a peer's lock, in_flight or bans is taken.
+// bans; chain, then in_flight, then a peer's own lock. peers_mutex is held only to copy
+// the handles or to insert or remove one, never while a peer's lock, in_flight or bans
+// is taken.
 // addresses_mutex and save_mutex are never held with another network lock; serve_mutex
 // only around the chain lock, which is taken inside it.
 #pragma once

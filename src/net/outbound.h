@@ -24,8 +24,7 @@ void spawn_connect(Node& node, const SocketAddress& address);
 // connection that ends before it a failure). Anything else (refused, timed out, or
 // connected after the stop flag was set) counts against the address when it is in the
 // table: its 13th failure since its last success removes it, an earlier one adds 1 to
-// `fails`. Silent either way; always takes 1 off
-// pending_connects at the end.
+// `fails`. Silent either way; always takes 1 off pending_connects at the end.
 void connect_outbound(NodeHandle node, SocketAddress address);
 
 // Tries the addresses in order, each as connect_outbound does (its `tried` stamped just
