@@ -4,7 +4,7 @@
 //     generate_blocks, from one source or from four holding the same chain: the time
 //     until B knows every header, until it holds every block, and how many header
 //     proofs of work B computed beyond one per header (headers another peer delivered
-//     first);
+//     first), and how many "block" messages B received per block it stored;
 //   - BM_FullBlocks: 200 blocks of about 4 MB of signed spends (built as chain_bench
 //     builds its blocks, with the test wallet of tests/chain/signed_fixture.h), fetched
 //     by B from one source, against the chain's own connect of the same blocks (header
@@ -176,8 +176,11 @@ const SourceChain& source_chain() {
 // handler: the node computes the proof of work of each. Taken just before the node's own
 // look, so a batch another reader stores in between makes the true count smaller.
 std::atomic<std::uint64_t> g_new_headers{0};
+// "block" messages that reached B: one per block when no block is asked of two peers.
+std::atomic<std::uint64_t> g_block_messages{0};
 
 Outcome counting_handler(Node& node, const PeerHandle& peer, std::string_view command, ByteView payload) {
+  if (command == "block") ++g_block_messages;
   if (command == "headers") {
     if (auto headers = decode_headers(payload); headers && !headers->empty()) {
       std::lock_guard lock(node.chain_mutex);
@@ -202,6 +205,7 @@ void BM_Sync(benchmark::State& state) {
     BenchDir b_dir;
     RunningNode b(b_dir, counting_handler);
     g_new_headers = 0;
+    g_block_messages = 0;
     const auto start = Clock::now();
     for (const auto& s : sources) join(*b, **s);
     headers_s = wait_for(start, 600s, [&] { return best_header_height(*b) == kSyncBlocks; });
@@ -216,6 +220,7 @@ void BM_Sync(benchmark::State& state) {
   state.counters["extra_pow"] = double(g_new_headers.load()) - kSyncBlocks;
   // The checks B really worked out beyond one per header.
   state.counters["extra_checks"] = checked - kSyncBlocks;
+  state.counters["block_msgs_per_block"] = double(g_block_messages.load()) / kSyncBlocks;
 }
 BENCHMARK(BM_Sync)
     ->ArgName("peers")
@@ -413,10 +418,11 @@ void print_summary(const Collector& c) {
     std::printf(
         "  %u regtest blocks from %s peer%s: headers %.2f s (%.0f headers/s), blocks %.2f s "
         "(%.0f blocks/s); proofs of work checked beyond one per header: %.0f (of %.0f "
-        "headers not yet indexed when their message arrived)\n",
+        "headers not yet indexed when their message arrived); \"block\" messages received "
+        "per block stored: %.2f\n",
         kSyncBlocks, peers, std::string(peers) == "1" ? "" : "s", c.get(name, "headers_s"),
         c.get(name, "headers/s"), c.get(name, "total_s"), c.get(name, "blocks/s"),
-        c.get(name, "extra_checks"), c.get(name, "extra_pow"));
+        c.get(name, "extra_checks"), c.get(name, "extra_pow"), c.get(name, "block_msgs_per_block"));
   }
   if (const std::string full = "BM_FullBlocks"; c.has(full))
     std::printf(

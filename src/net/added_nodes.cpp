@@ -1,8 +1,9 @@
 #include "net/added_nodes.h"
 
+#include <algorithm>
+
 #include "net/outbound.h"
 #include "net/peer_set.h"
-#include "platform/socket.h"
 #include "platform/thread.h"
 
 namespace klov {
@@ -61,10 +62,15 @@ void dial_added_nodes(Node& node, const std::vector<PeerHandle>& peers,
     auto host = split_host_port(target_text);
     if (!host || !lookups->begin(target_text)) continue;
     spawn_detached([node = node.shared_from_this(), lookups, target_text, host = std::move(*host)] {
-      auto found = resolve_host(host.first, host.second);
-      // The peers may have changed while the resolver took its time.
-      if (found && !node->stop && !known_peer_address(snapshot_peers(node->net), found->front()))
-        spawn_connect(*node, found->front());
+      const auto found = lookups->resolve(host.first, host.second);
+      // A name may list addresses this node cannot reach (IPv6 first, say, where only
+      // IPv4 works): each is tried in turn, on this thread, so the name still has one
+      // attempt under way. The peers may have changed while the resolver took its time.
+      if (found && !node->stop) {
+        const std::vector<PeerHandle> now = snapshot_peers(node->net);
+        const auto is_peer = [&](const SocketAddress& a) { return known_peer_address(now, a); };
+        if (std::none_of(found->begin(), found->end(), is_peer)) connect_in_turn(*node, *found);
+      }
       lookups->end(target_text);
     });
   }

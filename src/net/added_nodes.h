@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "net/peer.h"
+#include "platform/socket.h"
 #include "platform/socket_address.h"
 #include "service/node.h"
 
@@ -31,13 +34,23 @@ std::optional<std::pair<std::string, std::uint16_t>> split_host_port(const std::
 // own lock, as the listening address it announced. Requires: no peer lock held.
 bool known_peer_address(const std::vector<PeerHandle>& peers, const SocketAddress& address);
 
-// The added-node texts whose host name lookup is under way, so that a resolver slower
-// than the pass interval never piles up lookups of one name. Safe from any thread.
+// Looks a host name up for TCP on the port: its addresses in order, or the resolver's
+// error text.
+using Resolver = std::function<std::expected<std::vector<SocketAddress>, std::string>(
+    const std::string& host, std::uint16_t port)>;
+
+// The added-node texts whose host name is being looked up or dialled, so that a resolver
+// or a dial slower than the pass interval never piles up attempts at one name, and the
+// resolver they use (the system's unless another is given). Safe from any thread.
 class HostLookups {
  public:
-  // False when a lookup of the text runs already; else records it.
+  explicit HostLookups(Resolver resolver = resolve_host) : resolve(std::move(resolver)) {}
+
+  // False when an attempt at the text runs already; else records it.
   bool begin(const std::string& text);
   void end(const std::string& text);
+
+  const Resolver resolve;
 
  private:
   std::mutex mutex_;
@@ -46,9 +59,10 @@ class HostLookups {
 
 // One added-node pass: copies the list under its lock and, for each text in order, dials
 // its target with spawn_connect unless a peer of `peers` already has that address. A
-// host name is looked up (first address only; a failed or empty lookup skips the text
-// silently) and checked against a fresh snapshot on a thread of its own. Requires: no
-// network lock held; the node was made by Node::start.
+// host name is looked up on a thread of its own (a failed or empty lookup skips the text
+// silently); unless a peer of a fresh snapshot has one of its addresses, they are tried
+// in the resolver's order until one connects (connect_in_turn), as one attempt. Requires:
+// no network lock held; the node was made by Node::start.
 void dial_added_nodes(Node& node, const std::vector<PeerHandle>& peers,
                       const std::shared_ptr<HostLookups>& lookups);
 

@@ -33,6 +33,13 @@ void add_address(AddressTable& table, const SocketAddress& addr, std::uint64_t t
   table.emplace(addr, AddrInfo{time, 0, 0, 0});
 }
 
+void count_failed_attempt(AddressTable& table, const SocketAddress& addr) {
+  const auto it = table.find(addr);
+  if (it == table.end()) return;
+  if (it->second.fails >= MAX_ADDRESS_FAILS) table.erase(it);
+  else ++it->second.fails;
+}
+
 bool is_routable(const IpAddress& ip) {
   const auto b = ip.octets();
   if (!ip.is_v4()) return (b[0] & 0xE0) == 0x20;

@@ -59,6 +59,11 @@ namespace klov {
 // dropped and the new address is not added. Requires: the table's mutex held.
 void add_address(AddressTable& table, const SocketAddress& addr, std::uint64_t time);
 
+// One failed attempt at the address, if it is in the table: the 13th since its last
+// success removes it, an earlier one adds 1 to `fails` (and so to its back-off).
+// Requires: the table's mutex held.
+void count_failed_attempt(AddressTable& table, const SocketAddress& addr);
+
 // A public unicast address: IPv6 in 2000::/3 only; IPv4 except 0/8, 10/8, 100.64/10,
 // 127/8, 169.254/16, 172.16/12, 192.0.2/24, 192.168/16, 198.51.100/24, 203.0.113/24,
 // 224/4 and 240/4.

@@ -79,11 +79,12 @@ std::size_t drop_departed_requests(InFlightMap& in_flight,
 }
 
 void schedule_block_downloads(Node& node) {
-  std::vector<MissingBlock> missing;
-  {
-    std::lock_guard lock(node.chain_mutex);
-    missing = missing_block_window(node.chain);
-  }
+  // The chain lock is held from the look at what is stored to the last assignment: a
+  // request leaves in_flight only once its block is stored or refused, so each block of
+  // the list is either still in flight or not yet stored when tested, and none is asked
+  // for twice.
+  std::unique_lock chain_lock(node.chain_mutex);
+  const std::vector<MissingBlock> missing = missing_block_window(node.chain);
   if (missing.empty()) return;
 
   const auto listed_at = std::chrono::steady_clock::now();
@@ -115,6 +116,7 @@ void schedule_block_downloads(Node& node) {
       requests[*chosen].push_back(block.hash);
     }
   }
+  chain_lock.unlock();
 
   for (const PeerHandle& p : peers) {
     const auto it = requests.find(p->id);

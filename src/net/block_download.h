@@ -2,10 +2,11 @@
 // peers, the bookkeeping of NetState::in_flight (a block is asked of one peer at a
 // time), and finding the peers that hold a request too long.
 //
-// An entry lives from its request until the block comes from that peer, the peer
-// answers "notfound", or the peer leaves (PeerGuard). A peer that leaves while a pass
-// is under way could otherwise be handed requests nobody removes, so a pass assigns
-// nothing to a peer that is no longer alive and drops entries of peers that left.
+// An entry lives from its request until the chain has stored or refused the block that
+// peer delivered, the peer answers "notfound", or the peer leaves (PeerGuard). A peer
+// that leaves while a pass is under way could otherwise be handed requests nobody
+// removes, so a pass assigns nothing to a peer that is no longer alive and drops entries
+// of peers that left.
 #pragma once
 
 #include <chrono>
@@ -59,10 +60,10 @@ std::optional<std::uint64_t> fewest_in_flight_peer(std::span<const PeerHeight> c
 
 // Asks the ready peers for the missing blocks of the window: each block not yet in
 // flight goes to fewest_in_flight_peer, each peer gets its new requests in one
-// "getdata". Takes and releases every lock itself (chain alone; peer map alone; each
-// peer's lock alone; then in_flight with each peer's lock inside it); nothing is queued
-// under a lock. With nothing missing only the chain lock is taken. Requires: no lock
-// held.
+// "getdata". Takes and releases every lock itself: the chain lock for the whole pass,
+// inside it the peer map alone, each peer's lock alone, then in_flight with each peer's
+// lock inside it; nothing is queued under a lock. With nothing missing only the chain
+// lock is taken. Requires: no lock held.
 void schedule_block_downloads(Node& node);
 
 // The ids of the peers holding at least one request older than STALL_SECONDS (exactly

@@ -72,12 +72,23 @@ Outcome handle_block(Node& node, const PeerHandle& peer, ByteView payload) {
     std::lock_guard lock(node.net.in_flight_mutex);
     const auto it = node.net.in_flight.find(id);
     if (it != node.net.in_flight.end() && it->second.peer_id == peer->id) {
-      node.net.in_flight.erase(it);
+      // The request stays in flight until the chain has stored or refused the block: a
+      // scheduling pass in between would find it neither stored nor asked for and ask
+      // another peer. Its stall clock restarts with the sender's others, so the time the
+      // chain takes counts against nobody.
       touch_peer_requests(node.net.in_flight, peer->id);
       requested = true;
     }
   }
-  if (auto submitted = node.submit_block(*block, requested); !submitted) {
+  const ChainResult<void> submitted = node.submit_block(*block, requested);
+  if (requested) {
+    // Stored, or refused (an unknown parent too): either way the slot is free now.
+    std::lock_guard lock(node.net.in_flight_mutex);
+    const auto it = node.net.in_flight.find(id);
+    if (it != node.net.in_flight.end() && it->second.peer_id == peer->id)
+      node.net.in_flight.erase(it);
+  }
+  if (!submitted) {
     const ChainError& error = submitted.error();
     switch (error.kind()) {
       case ChainError::Kind::Invalid:

@@ -51,13 +51,14 @@ Outcome accepted_batch(Node& node, const PeerHandle& peer, std::span<const Block
 
   std::vector<Hash32> missing;
   {
+    // Held over the in-flight test, as in a scheduling pass: no block is asked for twice.
     std::lock_guard lock(node.chain_mutex);
     missing = node.chain.missing_blocks(last);
-  }
-  if (!missing.empty()) {
-    std::lock_guard lock(node.net.in_flight_mutex);
-    missing = drop_in_flight_hashes(missing, node.net.in_flight);
-    mark_in_flight(missing, *peer, node.net.in_flight);
+    if (!missing.empty()) {
+      std::lock_guard in_flight_lock(node.net.in_flight_mutex);
+      missing = drop_in_flight_hashes(missing, node.net.in_flight);
+      mark_in_flight(missing, *peer, node.net.in_flight);
+    }
   }
   if (!missing.empty())
     queue_frame(*peer, frame_message(node.params.message_start, "getdata", encode_inv(INV_BLOCK, missing)));

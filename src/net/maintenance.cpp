@@ -87,8 +87,7 @@ void Maintenance::drop_stalled(const std::vector<PeerHandle>& peers) {
 
 void Maintenance::expire_tx_requests(Clock::time_point now) {
   std::lock_guard lock(node_.net.tx_requests_mutex);
-  const auto expired = [now](const auto& entry) { return now - entry.second >= TX_REQUEST_EXPIRY; };
-  if (std::erase_if(node_.net.tx_requests, expired) > 0) requests_expired_ = true;
+  if (node_.net.tx_requests.expire(now, TX_REQUEST_EXPIRY) > 0) requests_expired_ = true;
 }
 
 void Maintenance::mempool_round(const std::vector<PeerHandle>& peers, Clock::time_point now) {

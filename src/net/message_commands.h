@@ -15,10 +15,12 @@ class Node;
 
 // Accepted in every state: wrong genesis or our own nonce end the connection; a second
 // one is "repeated version" (20); otherwise the peer's start height, agent and
-// announced address are kept, the address table learns of it and "verack" is sent.
+// announced address are kept, the address table learns of an inbound peer's listening
+// address and "verack" is sent.
 Outcome handle_version(Node& node, const PeerHandle& peer, ByteView payload);
-// Makes the peer ready and sends "getheaders", "mempool" and, to an outbound peer,
-// "getaddr". Requires: the peer's "version" was accepted.
+// The first one makes the peer ready, records an outbound peer's address as a success
+// (seen and ok now, fails 0) and sends "getheaders", "mempool" and, to an outbound peer,
+// "getaddr"; a later one is ignored. Requires: the peer's "version" was accepted.
 Outcome handle_verack(Node& node, const PeerHandle& peer, ByteView payload);
 
 // The commands of a ready peer.

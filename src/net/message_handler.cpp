@@ -93,17 +93,9 @@ Outcome handle_version(Node& node, const PeerHandle& peer, ByteView payload) {
   {
     std::lock_guard lock(node.net.addresses_mutex);
     AddressTable& table = node.net.addresses;
-    if (peer->inbound) {
-      if (version->listen_port != 0 &&
-          (is_routable(peer->addr.ip) || node.params.name == "regtest"))
-        add_address(table, SocketAddress{peer->addr.ip, version->listen_port}, now);
-    } else {
-      add_address(table, peer->addr, now);
-      if (auto it = table.find(peer->addr); it != table.end()) {
-        it->second.ok = now;
-        it->second.fails = 0;
-      }
-    }
+    if (peer->inbound && version->listen_port != 0 &&
+        (is_routable(peer->addr.ip) || node.params.name == "regtest"))
+      add_address(table, SocketAddress{peer->addr.ip, version->listen_port}, now);
   }
   send_message(*peer, node, "verack", {});
   return Outcome::ok();
@@ -112,7 +104,21 @@ Outcome handle_version(Node& node, const PeerHandle& peer, ByteView payload) {
 Outcome handle_verack(Node& node, const PeerHandle& peer, ByteView) {
   {
     std::lock_guard lock(peer->mutex);
-    peer->state.handshake_done = true;
+    // Only the first one counts: each run asks for addresses again, so repeats would let
+    // one peer fill the address table. A peer that follows the protocol never repeats it.
+    if (std::exchange(peer->state.handshake_done, true)) return Outcome::ok();
+  }
+  if (!peer->inbound) {
+    // A dialled address proves itself only with the whole handshake: one that stops after
+    // its "version" counts as a failed attempt when the connection ends (PeerGuard).
+    const std::uint64_t now = unix_now();
+    std::lock_guard lock(node.net.addresses_mutex);
+    AddressTable& table = node.net.addresses;
+    add_address(table, peer->addr, now);
+    if (auto it = table.find(peer->addr); it != table.end()) {
+      it->second.ok = now;
+      it->second.fails = 0;
+    }
   }
   send_getheaders(node, peer, std::nullopt);
   send_message(*peer, node, "mempool", {});

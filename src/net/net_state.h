@@ -4,8 +4,9 @@
 //
 // Lock order inside the network (the Node's own order is in service/node.h): chain,
 // then tx_requests, then rejected_txs, then a peer's own lock; a peer's own lock, then
-// bans; in_flight, then a peer's own lock. peers_mutex is held only to copy the handles
-// or to insert or remove one, never while a peer's lock, in_flight or bans is taken.
+// bans; chain, then in_flight, then a peer's own lock. peers_mutex is held only to copy
+// the handles or to insert or remove one, never while a peer's lock, in_flight or bans
+// is taken.
 // addresses_mutex and save_mutex are never held with another network lock; serve_mutex
 // only around the chain lock, which is taken inside it.
 #pragma once
@@ -23,6 +24,7 @@
 #include "net/outcome.h"
 #include "net/peer.h"
 #include "net/peer_info.h"
+#include "net/tx_requests.h"
 #include "ser/bytes.h"
 
 namespace klov {
@@ -60,8 +62,7 @@ class NetState {
   InFlightMap in_flight;  // guarded by in_flight_mutex
   mutable std::mutex in_flight_mutex;
 
-  // Transactions asked of a peer with "getdata", by txid, with when they were asked.
-  std::unordered_map<Hash32, std::chrono::steady_clock::time_point> tx_requests;  // guarded by tx_requests_mutex
+  TxRequests tx_requests;  // guarded by tx_requests_mutex
   mutable std::mutex tx_requests_mutex;
 
   std::unordered_set<Hash32> rejected_txs;  // guarded by rejected_txs_mutex

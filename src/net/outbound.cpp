@@ -7,33 +7,47 @@
 namespace klov {
 namespace {
 
-void count_failure(NetState& net, const SocketAddress& address) {
+void stamp_tried(NetState& net, const SocketAddress& address) {
   std::lock_guard lock(net.addresses_mutex);
-  const auto it = net.addresses.find(address);
-  if (it == net.addresses.end()) return;
-  if (it->second.fails >= MAX_ADDRESS_FAILS) net.addresses.erase(it);
-  else ++it->second.fails;
+  if (auto it = net.addresses.find(address); it != net.addresses.end())
+    it->second.tried = unix_now();
+}
+
+// One connect; gives whether the connection went to add_peer.
+bool connect_once(Node& node, const SocketAddress& address) {
+  auto connection = connect_tcp(address, CONNECT_TIMEOUT_MS);
+  // A late connection is given up like a failed one; its socket closes with it here.
+  if (connection && !node.stop) {
+    add_peer(node, std::move(*connection), address, false);
+    return true;
+  }
+  std::lock_guard lock(node.net.addresses_mutex);
+  count_failed_attempt(node.net.addresses, address);
+  return false;
 }
 
 }  // namespace
 
 void spawn_connect(Node& node, const SocketAddress& address) {
   node.net.pending_connects.fetch_add(1);
-  {
-    std::lock_guard lock(node.net.addresses_mutex);
-    if (auto it = node.net.addresses.find(address); it != node.net.addresses.end())
-      it->second.tried = unix_now();
-  }
+  stamp_tried(node.net, address);
   spawn_detached([node = node.shared_from_this(), address] { connect_outbound(node, address); });
 }
 
 void connect_outbound(NodeHandle node, SocketAddress address) {
-  auto connection = connect_tcp(address, CONNECT_TIMEOUT_MS);
-  // A late connection is given up like a failed one; its socket closes with it here.
-  if (connection && !node->stop) add_peer(*node, std::move(*connection), address, false);
-  else count_failure(node->net, address);
+  connect_once(*node, address);
   // Only now: until add_peer has entered the peer, the attempt holds the slot.
   node->net.pending_connects.fetch_sub(1);
+}
+
+void connect_in_turn(Node& node, std::span<const SocketAddress> addresses) {
+  node.net.pending_connects.fetch_add(1);
+  for (const SocketAddress& address : addresses) {
+    if (node.stop) break;
+    stamp_tried(node.net, address);
+    if (connect_once(node, address)) break;
+  }
+  node.net.pending_connects.fetch_sub(1);
 }
 
 void resolve_seeds(NodeHandle node) {

@@ -4,6 +4,8 @@
 // seed lookups also run on a thread of their own.
 #pragma once
 
+#include <span>
+
 #include "platform/socket_address.h"
 #include "service/node.h"
 
@@ -18,12 +20,18 @@ inline constexpr int CONNECT_TIMEOUT_MS = 5'000;
 void spawn_connect(Node& node, const SocketAddress& address);
 
 // One attempt, on its own thread: a connection made within 5 s while the node runs goes
-// to add_peer as an outbound peer (the handshake records the success). Anything else
-// (refused, timed out, or connected after the stop flag was set) counts against the
-// address when it is in the table: its 13th failure since its last success removes it,
-// an earlier one adds 1 to `fails`. Silent either way; always takes 1 off
-// pending_connects at the end.
+// to add_peer as an outbound peer (a completed handshake records the success, a
+// connection that ends before it a failure). Anything else (refused, timed out, or
+// connected after the stop flag was set) counts against the address when it is in the
+// table: its 13th failure since its last success removes it, an earlier one adds 1 to
+// `fails`. Silent either way; always takes 1 off pending_connects at the end.
 void connect_outbound(NodeHandle node, SocketAddress address);
+
+// Tries the addresses in order, each as connect_outbound does (its `tried` stamped just
+// before), until one connects or the node stops; counted in pending_connects as one
+// attempt the whole time. Runs on the calling thread, up to 5 s per address. Takes
+// addresses_mutex briefly. Requires: no network lock held.
+void connect_in_turn(Node& node, std::span<const SocketAddress> addresses);
 
 // One pass over the running network's seed host names in order: each lookup (every
 // address family, the network's peer port) that succeeds adds its addresses with the

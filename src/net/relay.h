@@ -18,8 +18,6 @@ class Node;
 
 // A peer's known set is emptied before an insertion when it holds more than this.
 inline constexpr std::size_t KNOWN_INV_LIMIT = 20'000;
-// Transactions are asked for only while fewer than this many requests are outstanding.
-inline constexpr std::size_t MAX_TX_REQUESTS = 50'000;
 // Refused txids are remembered only while fewer than this many are.
 inline constexpr std::size_t MAX_REJECTED_TXS = 50'000;
 // A txid asked for this long ago may be asked for again.

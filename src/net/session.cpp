@@ -103,9 +103,19 @@ bool apply_penalty(Node& node, Peer& peer, const Penalty& penalty) {
 
 PeerGuard::~PeerGuard() {
   shutdown_socket(*peer_);
+  if (!peer_->inbound && !peer_->is_ready()) {
+    // A dialled address that took the connection but never finished the handshake is a
+    // failed attempt like a refused one; otherwise it would be tried again for ever.
+    std::lock_guard lock(net_.addresses_mutex);
+    count_failed_attempt(net_.addresses, peer_->addr);
+  }
   {
     std::lock_guard lock(net_.peers_mutex);
     net_.peers.erase(peer_->id);
+  }
+  {
+    std::lock_guard lock(net_.tx_requests_mutex);
+    net_.tx_requests.peer_left(peer_->id);
   }
   std::lock_guard lock(net_.in_flight_mutex);
   std::erase_if(net_.in_flight, [id = peer_->id](const auto& entry) { return entry.second.peer_id == id; });

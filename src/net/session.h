@@ -38,8 +38,10 @@ void peer_writer(PeerHandle peer, std::shared_ptr<FrameChannel> inbox, Socket so
 // whether the connection must end. Requires: no lock held.
 bool apply_penalty(Node& node, Peer& peer, const Penalty& penalty);
 
-// Owned by the reader. On release: shuts the peer down, removes it from
-// NetState::peers, then removes every block request it holds from NetState::in_flight.
+// Owned by the reader. On release: shuts the peer down, counts an outbound peer that
+// never became ready as a failed attempt at its address, removes it from
+// NetState::peers, frees its share of NetState::tx_requests, then removes every block
+// request it holds from NetState::in_flight.
 class PeerGuard {
  public:
   PeerGuard(NetState& net, PeerHandle peer) : net_(net), peer_(std::move(peer)) {}

@@ -29,12 +29,15 @@ Outcome handle_inv(Node& node, const PeerHandle& peer, ByteView payload) {
     for (const InvItem& item : *items) {
       if (item.kind != INV_TX) continue;
       mark_known(*peer, item.hash);
-      const auto asked = requests.find(item.hash);
-      const bool due = asked == requests.end() || now - asked->second >= TX_REREQUEST_SECONDS;
-      if (!due || requests.size() >= MAX_TX_REQUESTS || node.net.rejected_txs.contains(item.hash) ||
-          node.chain.mempool.get(item.hash))
+      const TxRequest* asked = requests.find(item.hash);
+      const bool due = !asked || now - asked->asked_at >= TX_REREQUEST_SECONDS;
+      // Each peer has a share of the table: one that announces without end fills its own
+      // share, and the others' announcements are still asked for.
+      if (!due || requests.size() >= MAX_TX_REQUESTS ||
+          requests.outstanding(peer->id) >= MAX_TX_REQUESTS_PER_PEER ||
+          node.net.rejected_txs.contains(item.hash) || node.chain.mempool.get(item.hash))
         continue;
-      requests[item.hash] = now;
+      requests.ask(item.hash, peer->id, now);
       wanted.push_back(item.hash);
     }
   }

@@ -4,9 +4,10 @@
 // Lock order, written once here for the whole program: the chain lock is always the
 // outermost; where two or more are held they are taken as chain, then wallet, then the
 // storage-problem text. Chain, then the network's transaction requests, then its rejected
-// transactions, then a peer's own lock; a peer's own lock, then the ban table; the
-// network's in-flight table, then a peer's own lock; chain, then the peer map and, after
-// it is released, each peer's own lock, the miner's status text or its hash-rate mutex.
+// transactions, then a peer's own lock; a peer's own lock, then the ban table; chain,
+// then the network's in-flight table, then a peer's own lock; chain, then the peer map
+// and, after it is released, each peer's own lock, the miner's status text or its
+// hash-rate mutex.
 // The peer map is never held while a peer's own lock, the in-flight table or the ban
 // table is taken. No path takes the chain lock while holding another lock, but for the
 // network's serve_mutex, which a peer's reader holds around nothing but its chain-lock

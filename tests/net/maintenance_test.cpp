@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -143,7 +145,7 @@ TEST_F(Tick, ExpiredTransactionRequestsAskForPoolsAtMostOncePerMinute) {
   };
   auto request = [&](std::uint8_t id, Clock::time_point at) {
     std::lock_guard lock(node->net.tx_requests_mutex);
-    node->net.tx_requests[Hash32{{id}}] = at;
+    node->net.tx_requests.ask(Hash32{{id}}, 0, at);
   };
 
   request(1, base);
@@ -202,7 +204,7 @@ TEST_F(Tick, NoPoolRoundWhileTheChainCatchesUp) {
   Maintenance m(*node, base);
   {
     std::lock_guard lock(node->net.tx_requests_mutex);
-    node->net.tx_requests[Hash32{{1}}] = base;
+    node->net.tx_requests.ask(Hash32{{1}}, 0, base);
   }
   node->net.want_mempool = true;
   m.tick(base + 10s);
@@ -295,6 +297,36 @@ TEST_F(Tick, AddedHostNamesAreLookedUpOffTheTick) {
   ASSERT_TRUE(no_attempt_left());
   ASSERT_TRUE(eventually([&] { return outbound_addresses(node->net).size() == 1; }));
   EXPECT_EQ(*outbound_addresses(node->net).begin(), far.at().to_string());
+  EXPECT_TRUE(!wait_readable(far.socket, 300));
+}
+
+// A name may list an address this node cannot reach before one it can: each is tried in
+// turn, and the name has one attempt under way the whole time.
+TEST_F(Tick, AnAddedHostNameIsDialledAtEachOfItsAddressesInTurn) {
+  test::FarListener far;
+  const SocketAddress unreachable = sa("[::1]:1");  // nothing listens on port 1
+  build(Params::regtest(), true, {"seed.example:7"});
+  const std::vector<SocketAddress> listed{unreachable, far.at()};
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  const Resolver stand_in = [=](const std::string& host, std::uint16_t port)
+      -> std::expected<std::vector<SocketAddress>, std::string> {
+    ++*calls;
+    opened.wait();
+    if (host != "seed.example" || port != 7) return std::unexpected("not this name");
+    return listed;
+  };
+  auto lookups = std::make_shared<HostLookups>(stand_in);
+  dial_added_nodes(*node, {}, lookups);
+  ASSERT_TRUE(eventually([&] { return *calls == 1; }));
+  dial_added_nodes(*node, {}, lookups);  // the first is still under way: no second one
+  gate.set_value();
+  const auto remote = far.accept();  // held open, so the peer stays
+  ASSERT_TRUE(remote);
+  ASSERT_TRUE(no_attempt_left());
+  EXPECT_EQ(outbound_addresses(node->net), std::set<std::string>{far.at().to_string()});
+  EXPECT_EQ(*calls, 1);
   EXPECT_TRUE(!wait_readable(far.socket, 300));
 }
 

@@ -90,8 +90,10 @@ TEST_F(Handshake, AnotherNetworksGenesisLeavesTheAddressAlone) {
   v.genesis = Params::main().genesis_hash;
   ASSERT_TRUE(remote.send_frame("version", encode_version(v)));
   EXPECT_TRUE(remote.closed_by_node());
+  ASSERT_TRUE(eventually([&] { return !listed(peer->id); }));
+  // Kept, with one failed attempt: the connection ended short of a handshake.
   std::lock_guard lock(node->net.addresses_mutex);
-  EXPECT_EQ(node->net.addresses.at(addr), (AddrInfo{5, 0, 0, 0}));
+  EXPECT_EQ(node->net.addresses.at(addr), (AddrInfo{5, 0, 0, 1}));
 }
 
 TEST_F(Handshake, OurOwnNonceForgetsTheAddressEverywhere) {
@@ -144,7 +146,7 @@ TEST_F(Handshake, TheFirstVersionStaysInForce) {
 
 TEST_F(Handshake, TheAddressTableLearnsOfThePeer) {
   // An inbound peer's announced port (any address counts on regtest), and an outbound
-  // peer's own address as a success.
+  // peer's own address as a success once its handshake is done.
   auto [in, r1] = connect("10.1.1.1:5000", true);
   VersionMessage v = version_with(0);
   v.listen_port = 29483;
@@ -153,6 +155,8 @@ TEST_F(Handshake, TheAddressTableLearnsOfThePeer) {
   auto [out, r2] = connect("10.2.2.2:29483", false);
   ASSERT_TRUE(r2.send_frame("version", encode_version(version_with(0))));
   ASSERT_TRUE(read_until(r2, "verack"));
+  ASSERT_TRUE(r2.send_frame("verack", {}));
+  ASSERT_TRUE(read_until(r2, "getaddr"));
   // An inbound peer that does not listen adds nothing.
   auto [quiet, r3] = connect("10.3.3.3:5000", true);
   ASSERT_TRUE(r3.send_frame("version", encode_version(version_with(0))));
@@ -367,12 +371,19 @@ TEST_F(Commands, AnInvalidBlockCostsTheSenderAndSchedulesNothing) {
 TEST_F(Commands, ABlockOnAnUnknownParentAsksForHeaders) {
   auto [peer, remote] = ready();
   const std::vector<Block> branch = test::mine_branch(test::tip_entry_of(*node), 2);
+  const Hash32 id = branch[1].header.hash();
+  {
+    std::lock_guard lock(node->net.in_flight_mutex);
+    mark_in_flight(std::span(&id, 1), *peer, node->net.in_flight);
+  }
   ASSERT_TRUE(remote.send_frame("block", encode_block(branch[1])));
   const test::Frames answers = until_pong(remote);
   ASSERT_EQ(answers.count("getheaders"), 1u);
   EXPECT_EQ(*decode_getheaders(answers.of("getheaders")[0]->payload),
             std::vector<Hash32>{node->params.genesis_hash});
   EXPECT_EQ(ban_score(peer), 0u);
+  // Refused for now: its request is free again at once.
+  EXPECT_EQ(test::in_flight_size(*node), 0u);
 }
 
 TEST_F(Commands, AnUnrequestedBlockIsTakenAsUnrequested) {
@@ -415,10 +426,24 @@ TEST_F(Commands, GetheadersAnswersFromOurActiveChain) {
 TEST_F(Commands, UnknownCommandsAreIgnored) {
   auto [peer, remote] = ready();
   ASSERT_TRUE(remote.send_frame("sendcmpct", Bytes(9, 1)));
-  ASSERT_TRUE(remote.send_frame("verack", {}));  // a repeated verack runs its steps again
-  const test::Frames answers = until_pong(remote);
-  EXPECT_EQ(answers.commands(), (std::vector<std::string>{"getheaders", "mempool"}));
+  EXPECT_EQ(until_pong(remote).commands(), std::vector<std::string>{});
   EXPECT_EQ(ban_score(peer), 0u);
+}
+
+// Each run of a "verack" would ask for addresses again: one peer could fill the table.
+TEST_F(Handshake, ARepeatedVerackIsIgnored) {
+  auto [peer, remote] = ready("203.0.113.50:29483", false);
+  const SocketAddress first = *SocketAddress::parse("10.0.0.1:29483");
+  const SocketAddress second = *SocketAddress::parse("10.0.0.2:29483");
+  ASSERT_TRUE(remote.send_frame("addr", addr_payload({{unix_now(), first}})));
+  ASSERT_TRUE(remote.send_frame("verack", {}));
+  EXPECT_EQ(until_pong(remote).commands(), std::vector<std::string>{});
+  ASSERT_TRUE(remote.send_frame("addr", addr_payload({{unix_now(), second}})));
+  until_pong(remote);
+  EXPECT_EQ(ban_score(peer), 0u);
+  std::lock_guard lock(node->net.addresses_mutex);
+  EXPECT_TRUE(node->net.addresses.contains(first));
+  EXPECT_FALSE(node->net.addresses.contains(second));
 }
 
 // Every payload that does not decode, and every list above its limit, costs 100 with the

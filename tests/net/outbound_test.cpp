@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "connection_fixture.h"
+#include "net/message_handler.h"
+#include "sync_fixture.h"
 
 namespace klov {
 namespace {
@@ -45,19 +47,57 @@ TEST_F(Outbound, AConnectionBecomesAnOutboundPeer) {
   EXPECT_EQ(node->net.addresses.at(far.at()).fails, 0u);
 }
 
+// What the far end of an attempt does.
+enum class FarEnd { Refuses, NeverAnswers, SendsItsVersionOnly };
+
+// However an attempt ends short of a handshake, it counts once against the address, and
+// the thirteenth removes it.
 TEST_F(Outbound, FailuresCountUntilTheThirteenthRemovesTheAddress) {
+  const struct {
+    const char* name;
+    FarEnd far_end;
+  } cases[] = {
+      {"refused", FarEnd::Refuses},
+      {"accepted, never answered", FarEnd::NeverAnswers},
+      {"version, no verack", FarEnd::SendsItsVersionOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    build(Params::regtest(), true);
+    node->net.handler = handle_message;
+    test::FarListener far;
+    const SocketAddress dead = c.far_end == FarEnd::Refuses ? closed_port() : far.at();
+    {
+      std::lock_guard lock(node->net.addresses_mutex);
+      add_address(node->net.addresses, dead, 5);
+    }
+    for (std::uint32_t attempt = 1; attempt <= 13; ++attempt) {
+      spawn_connect(*node, dead);
+      if (c.far_end != FarEnd::Refuses) {
+        auto remote = far.accept();
+        ASSERT_TRUE(remote);
+        ASSERT_TRUE(no_attempt_left());
+        const std::vector<PeerHandle> peers = snapshot_peers(node->net);
+        ASSERT_EQ(peers.size(), 1u);
+        if (c.far_end == FarEnd::SendsItsVersionOnly) {
+          ASSERT_TRUE(remote->send_frame("version", encode_version(test::version_with(0))));
+          ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(peers[0]->mutex);
+            return peers[0]->state.version_received;
+          }));
+        }
+        // The handshake limit runs out.
+        Maintenance m(*node, Maintenance::Clock::now());
+        m.tick(Maintenance::Clock::now() + HANDSHAKE_TIMEOUT + 1s);
+        ASSERT_TRUE(eventually([&] { return snapshot_peers(node->net).empty(); }));
+      }
+      ASSERT_TRUE(no_attempt_left());
+      std::lock_guard lock(node->net.addresses_mutex);
+      if (attempt <= 12) EXPECT_EQ(node->net.addresses.at(dead).fails, attempt);
+      else EXPECT_FALSE(node->net.addresses.contains(dead));
+    }
+  }
   const SocketAddress dead = closed_port();
-  {
-    std::lock_guard lock(node->net.addresses_mutex);
-    add_address(node->net.addresses, dead, 5);
-  }
-  for (std::uint32_t attempt = 1; attempt <= 13; ++attempt) {
-    spawn_connect(*node, dead);
-    ASSERT_TRUE(no_attempt_left());
-    std::lock_guard lock(node->net.addresses_mutex);
-    if (attempt <= 12) EXPECT_EQ(node->net.addresses.at(dead).fails, attempt);
-    else EXPECT_FALSE(node->net.addresses.contains(dead));
-  }
   // An added node that is not in the table leaves the table as it was.
   {
     std::lock_guard lock(node->net.addresses_mutex);

@@ -57,6 +57,12 @@ void put_in_pool(Node& node, const Transaction& tx) {
   node.chain.mempool.add(tx.txid(), MempoolEntry{tx, 1'000, tx.full_size(), 0});
 }
 
+// A payment the node's pool would take: mined coins of its own wallet, paid to itself.
+PreparedPayment own_payment(Node& node) {
+  EXPECT_TRUE(generate_blocks(node, 101));
+  return test::prepared_payment(node, test::address_of(node, 1), 100'000'000);
+}
+
 TEST(KnownInventory, EmptiedOnlyAboveItsLimit) {
   auto channel = std::make_shared<FrameChannel>(8);
   Peer peer(1, *SocketAddress::parse("10.0.0.1:1"), true, Socket(), channel);
@@ -153,7 +159,7 @@ TEST_F(Relay, InvAsksOnlyForWhatIsNeitherPooledNorRefusedNorRecentlyAsked) {
   // A request 30 s old may be made again.
   {
     std::lock_guard lock(node->net.tx_requests_mutex);
-    node->net.tx_requests[numbered(10)] = std::chrono::steady_clock::now() - 30s;
+    node->net.tx_requests.ask(numbered(10), 0, std::chrono::steady_clock::now() - 30s);
   }
   ASSERT_TRUE(remote.send_frame("inv", encode_inv(INV_TX, std::vector{numbered(10)})));
   EXPECT_EQ(txids_in(until_pong(remote), "getdata"), std::vector{numbered(10)});
@@ -164,7 +170,8 @@ TEST_F(Relay, AFullRequestTableAsksForNothingButStillLearns) {
   {
     std::lock_guard lock(node->net.tx_requests_mutex);
     const auto now = std::chrono::steady_clock::now();
-    for (std::uint32_t i = 0; i < MAX_TX_REQUESTS; ++i) node->net.tx_requests[numbered(i, 0x33)] = now;
+    for (std::uint32_t i = 0; i < MAX_TX_REQUESTS; ++i)
+      node->net.tx_requests.ask(numbered(i, 0x33), 0, now);
   }
   ASSERT_TRUE(remote.send_frame("inv", encode_inv(INV_TX, std::vector{numbered(1), numbered(2)})));
   EXPECT_EQ(until_pong(remote).count("getdata"), 0u);
@@ -173,12 +180,40 @@ TEST_F(Relay, AFullRequestTableAsksForNothingButStillLearns) {
   EXPECT_TRUE(peer->state.known.contains(numbered(2)));
 }
 
+// One peer announcing made-up txids without end takes only its own share of the
+// request table; another peer's transaction is still asked for and relayed.
+TEST_F(Relay, AFloodingPeerFillsOnlyItsShareOfTheRequests) {
+  const PreparedPayment p = own_payment(*node);
+  const Hash32 txid = p.transaction.txid();
+  auto [flooder, r_flooder] = ready("203.0.113.1:1");
+  auto [honest, r_honest] = ready("203.0.113.2:1");
+  std::vector<Hash32> made_up;
+  for (std::uint32_t i = 0; i < MAX_TX_REQUESTS; ++i) {
+    made_up.push_back(numbered(i, 0x88));
+    if (made_up.size() < MAX_INV) continue;
+    ASSERT_TRUE(r_flooder.send_frame("inv", encode_inv(INV_TX, made_up)));
+    made_up.clear();
+  }
+  EXPECT_FALSE(txids_in(until_pong(r_flooder), "getdata").empty());
+  {
+    std::lock_guard lock(node->net.tx_requests_mutex);
+    EXPECT_LE(node->net.tx_requests.outstanding(flooder->id), MAX_TX_REQUESTS_PER_PEER);
+  }
+
+  ASSERT_TRUE(r_honest.send_frame("inv", encode_inv(INV_TX, std::vector{txid})));
+  EXPECT_EQ(txids_in(until_pong(r_honest), "getdata"), std::vector{txid});
+  ASSERT_TRUE(r_honest.send_frame("tx", p.transaction.encode_full()));
+  until_pong(r_honest);
+  EXPECT_EQ(txids_in(until_pong(r_flooder), "inv"), std::vector{txid});
+  EXPECT_EQ(ban_score(flooder), 0u);
+}
+
 TEST_F(Relay, ARefusedTransactionIsNotAskedForUntilTheNextTip) {
   auto [peer, remote] = ready();
   const Transaction odd = spending(OutPoint{numbered(1, 0x66), 0}, 2);  // a non-standard version
   {
     std::lock_guard lock(node->net.tx_requests_mutex);
-    node->net.tx_requests[odd.txid()] = std::chrono::steady_clock::now();
+    node->net.tx_requests.ask(odd.txid(), 0, std::chrono::steady_clock::now());
   }
   ASSERT_TRUE(remote.send_frame("tx", odd.encode_full()));
   until_pong(remote);
@@ -200,8 +235,7 @@ TEST_F(Relay, ARefusedTransactionIsNotAskedForUntilTheNextTip) {
 }
 
 TEST_F(Relay, ATransactionFromAPeerIsRelayedToTheOthers) {
-  ASSERT_TRUE(generate_blocks(*node, 101));
-  const PreparedPayment p = test::prepared_payment(*node, test::address_of(*node, 1), 100'000'000);
+  const PreparedPayment p = own_payment(*node);
   const Hash32 txid = p.transaction.txid();
   auto [sender, r_sender] = ready("203.0.113.1:1");
   auto [other, r_other] = ready("203.0.113.2:1");
@@ -213,7 +247,7 @@ TEST_F(Relay, ATransactionFromAPeerIsRelayedToTheOthers) {
   // Known already: only the peer's known set and the request table change.
   {
     std::lock_guard lock(node->net.tx_requests_mutex);
-    node->net.tx_requests[txid] = std::chrono::steady_clock::now();
+    node->net.tx_requests.ask(txid, 0, std::chrono::steady_clock::now());
   }
   ASSERT_TRUE(r_other.send_frame("tx", p.transaction.encode_full()));
   EXPECT_EQ(txids_in(until_pong(r_other), "inv"), std::vector<Hash32>{});

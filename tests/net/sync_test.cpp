@@ -40,6 +40,15 @@ std::size_t rejected_count(Node& node) {
 
 bool no_peers(Node& node) { return snapshot_peers(node.net).empty(); }
 
+// "block" messages that reached the node of the test that installs counting_blocks.
+std::atomic<std::size_t> g_blocks_received{0};
+
+Outcome counting_blocks(Node& node, const PeerHandle& peer, std::string_view command,
+                        ByteView payload) {
+  if (command == "block") ++g_blocks_received;
+  return handle_message(node, peer, command, payload);
+}
+
 TEST(TwoNodes, HandshakeThenHeadersPastOneBatchThenBlocks) {
   TestNode a, b;
   ASSERT_TRUE(generate_blocks(*a, 2'050));
@@ -58,7 +67,7 @@ TEST(TwoNodes, HandshakeThenHeadersPastOneBatchThenBlocks) {
     EXPECT_EQ(b->chain.best_headers.size(), 2'051u);
     EXPECT_TRUE(b->chain.is_synced());
   }
-  EXPECT_EQ(test::in_flight_size(*b), 0u);
+  EXPECT_TRUE(eventually_within(10s, [&] { return test::in_flight_size(*b) == 0; }));
   // Once in step, b announced its new tip, which raised a's idea of b.
   EXPECT_TRUE(eventually_within(10s, [&] { return height_seen(link.at_to) == 2'050u; }));
 }
@@ -133,6 +142,25 @@ TEST(TwoNodes, ARefusedTransactionIsRememberedUntilTheNextTip) {
     return tip_of(*a) == tip_of(*b) && rejected_count(*a) == 0 && rejected_count(*b) == 0 &&
            pool_size(*a) == 0 && pool_size(*b) == 0;
   }));
+}
+
+// Scheduling passes (one after every block, one every tick) run while other blocks are
+// being stored; none of those is asked of a second source.
+TEST(ThreeSources, EachBlockIsReceivedOnce) {
+  TestNode s1, s2, s3, b;
+  ASSERT_TRUE(generate_blocks(*s1, 600));
+  const Hash32 target = tip_of(*s1);
+  join(*s2, *s1);
+  join(*s3, *s1);
+  ASSERT_TRUE(eventually_within(60s, [&] { return tip_of(*s2) == target && tip_of(*s3) == target; }));
+
+  g_blocks_received = 0;
+  b->net.handler = counting_blocks;
+  for (Node* s : {&*s1, &*s2, &*s3}) join(*b, *s);
+  ASSERT_TRUE(eventually_within(60s, [&] { return tip_of(*b) == target; }));
+  EXPECT_EQ(g_blocks_received, 600u);
+  // The last request goes once the reader that stored its block lets go of it.
+  EXPECT_TRUE(eventually_within(10s, [&] { return test::in_flight_size(*b) == 0; }));
 }
 
 // Peers leave at random moments, some while the scheduler is between its copy of the
