@@ -175,6 +175,32 @@ TEST_F(FrameTest, EscapeKeepsTheTextOfTheFieldBeingEdited) {
   }
 }
 
+// When the dialog's contents change height with nothing else happening (a worker result,
+// a button that empties the error line), the frames the window asks for leave it at its
+// settled size: no empty band below the buttons, no buttons cut off.
+TEST_F(FrameTest, TheDialogTakesItsNewHeightInTheFramesItAsksFor) {
+  const std::string long_error(400, 'x');
+  const struct {
+    std::string before, after;
+  } cases[] = {{long_error, ""}, {"", long_error}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after.size());
+    open(Dialog::Passphrase{});
+    h.app->error = c.before;
+    h.settle();
+    h.settle();
+    h.app->error = c.after;
+    h.frame();  // the frame of the change, as one input event or result gives it
+    for (int i = 0; i < 20 && h.window->take_repaint_deadline(); ++i) h.frame();
+    const auto drawn = h.find(Role::Dialog, "Passphrase");
+    h.settle();
+    h.settle();
+    const auto settled = h.find(Role::Dialog, "Passphrase");
+    ASSERT_TRUE(drawn && settled);
+    EXPECT_EQ(drawn->max.y - drawn->min.y, settled->max.y - settled->min.y);
+  }
+}
+
 TEST_F(FrameTest, OpeningADialogWipesTheSecretsAndTheErrorOnly) {
   GuiApp& app = *h.app;
   for (SecretText* s : {&app.passphrase, &app.new_passphrase, &app.new_passphrase_again,
