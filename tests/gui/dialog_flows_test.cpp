@@ -312,7 +312,7 @@ TEST_F(DialogFlowTest, PassphraseRecoveryWordsAndRestore) {
   wait_idle();
   EXPECT_TRUE(error().starts_with("That recovery phrase is not valid")) << error();
   window->click("text field", "Recovery words");
-  window->key("End");
+  window->key("Ctrl+End");  // the words wrap: the end of the text, not of a line
   for (int i = 0; i < 4; ++i) window->key("Backspace");
   window->type(words.back());
   click("button", "Restore");

@@ -232,6 +232,46 @@ TEST_F(WindowTest, ADamagedSettingsFileGivesTheDefaultsSilently) {
   EXPECT_EQ(program->err().find("settings"), std::string::npos) << program->err();
 }
 
+// 24 words of the longest kind in the Restore field: the text wraps inside the field's
+// margin of 10 (and the scroll bar's room), line under line, at either size of the window.
+TEST_F(WindowTest, TheRestoreFieldWrapsTwentyFourLongWordsInsideItsMargins) {
+  start();
+  const std::string longest[] = {"mushroom", "tomorrow", "multiply", "mosquito", "marriage", "midnight"};
+  std::string words;
+  for (int i = 0; i < 24; ++i) words += (i ? " " : "") + longest[i % 6];
+  window->ok("open Restore");
+  window->click("text field", "Recovery words");
+  window->type(words);
+  constexpr float kMargin = 10.0f, kScrollBar = 14.0f;
+  at_both_sizes([&](int width, int) {
+    window->click("heading", "Restore a wallet");  // the field lets go of the keyboard
+    const auto field = window->find("text field", "Recovery words");
+    const auto dialog = window->find("dialog", "Restore");
+    ASSERT_TRUE(field && dialog);
+    EXPECT_GE(field->x, dialog->x);
+    EXPECT_LE(field->x + field->w, dialog->x + dialog->w);
+    const Shot shot = screenshot("restore-" + std::to_string(width) + ".png");
+    // Text inside the outline, apart from the scroll bar.
+    const float top = field->y + 2, height = field->h - 4;
+    const Rect text{field->x + 2, top, field->w - kScrollBar - 4, height};
+    auto lines = [&](const Rect& r) {
+      int count = 0;
+      bool in_line = false;
+      for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.h); ++y) {
+        const bool ink = shot.ink({r.x, static_cast<float>(y), r.w, 1}).second > 100;
+        count += ink && !in_line;
+        in_line = ink;
+      }
+      return count;
+    };
+    EXPECT_GE(lines(text), 3);
+    // Nothing in the margins, left and right.
+    const float right = field->x + field->w - kScrollBar;
+    EXPECT_LE(shot.ink({field->x + 2, top, kMargin - 3, height}).second, 100);
+    EXPECT_LE(shot.ink({right - kMargin + 1, top, kMargin - 3, height}).second, 100);
+  });
+}
+
 TEST_F(WindowTest, NoCopyOfATypedSecretIsLeftOnceItsDialogCloses) {
   start();
   // Long enough that the field's storage and the toolkit's buffers grow while it is typed.
