@@ -39,6 +39,23 @@ class WindowTest : public test::WindowProgram {
     window->ok("post passphrase_set");
     ASSERT_EQ(window->dialog(), "Notice");
   }
+  // A random text of about 100 characters that no other text of the program holds.
+  static std::string random_secret(std::string_view start) {
+    std::random_device rd;
+    std::string secret(start);
+    while (secret.size() < 100) secret += std::to_string(rd() % 1000000) + " ";
+    return secret;
+  }
+  // Whether any part of the secret is in the program's memory: a buffer that grew left
+  // its first part behind, an edit may have moved the rest.
+  bool holds_part(std::string_view secret, bool wide) {
+    const std::vector<std::string> parts = {std::string(secret.substr(0, 24)),
+                                            std::string(secret.substr(40, 24)),
+                                            std::string(secret.substr(secret.size() - 24))};
+    for (const test::Held& held : test::memory_holding(program->pid(), parts))
+      if (wide ? held.utf16 : held.utf8) return true;
+    return false;
+  }
 };
 
 TEST_F(WindowTest, OpensWithItsTitleIconAndSizeAndClosesOnStop) {
@@ -275,19 +292,8 @@ TEST_F(WindowTest, TheRestoreFieldWrapsTwentyFourLongWordsInsideItsMargins) {
 TEST_F(WindowTest, NoCopyOfATypedSecretIsLeftOnceItsDialogCloses) {
   start();
   // Long enough that the field's storage and the toolkit's buffers grow while it is typed.
-  std::random_device rd;
-  std::string secret = "Pq";
-  while (secret.size() < 100) secret += std::to_string(rd() % 1000000) + "-";
-  // Any part of it counts: a buffer that grew left its first part behind, an edit may
-  // have moved the rest.
-  auto found = [&](bool wide) {
-    const std::string_view s(secret);
-    const std::vector<std::string> parts = {std::string(s.substr(0, 24)), std::string(s.substr(40, 24)),
-                                            std::string(s.substr(s.size() - 24))};
-    for (const test::Held& held : test::memory_holding(program->pid(), parts))
-      if (wide ? held.utf16 : held.utf8) return true;
-    return false;
-  };
+  const std::string secret = random_secret("Pq-");
+  auto found = [&](bool wide) { return holds_part(secret, wide); };
   window->ok("open Passphrase");
   window->click("password field", "New passphrase");
   window->type(secret);
@@ -311,6 +317,58 @@ TEST_F(WindowTest, NoCopyOfATypedSecretIsLeftOnceItsDialogCloses) {
   window->sync();
   EXPECT_FALSE(found(false));
   EXPECT_FALSE(found(true));
+}
+
+// Pasted secrets go through copies of their own (the window system's reply, the text
+// handed to the field): none is left once the dialog closed and something else was
+// pasted after them.
+TEST_F(WindowTest, NoCopyOfAPastedSecretIsLeftOnceItsDialogCloses) {
+  PrivateDisplay display(dir.path());  // a clipboard that no other test uses
+  ASSERT_FALSE(display.name().empty());
+  X11Window x(display.name());
+  start({}, display.name());
+  // xclip offers the text until one paste has taken it, then ends.
+  auto paste = [&](const std::string& text) {
+    const auto file = dir.path() / "clipboard.txt";
+    std::ofstream(file) << text;
+    test::Program xclip("/usr/bin/xclip", {"-selection", "clipboard", "-quiet", "-loops", "1", file.string()},
+                        dir.path(), {"DISPLAY=" + display.name()});
+    ASSERT_TRUE(xclip.wait_for([&] { return x.clipboard_owner() != None; }, 10s));
+    window->key("Ctrl+V");
+    EXPECT_EQ(xclip.wait_exit(10s), 0);
+    std::filesystem::remove(file);
+  };
+  const struct {
+    std::string dialog, role, field, secret;
+  } secrets[] = {
+      {"Restore", "text field", "Recovery words", random_secret("Zq-phrase ")},
+      {"Passphrase", "password field", "New passphrase", random_secret("Kx-passphrase-")},
+  };
+  for (const auto& s : secrets) {
+    SCOPED_TRACE(s.field);
+    window->ok("open " + s.dialog);
+    window->click(s.role, s.field);
+    paste(s.secret);
+    // The scan finds what it looks for while the field holds it.
+    ASSERT_TRUE(holds_part(s.secret, false));
+    window->key("Escape");
+    ASSERT_EQ(window->dialog(), "None");
+  }
+  window->ok("open Send");
+  window->click("text field", "Note");
+  paste("Bicycle repair");
+  for (const auto& w : window->tree()["widgets"]) {
+    if (w["label"] == "Note") {
+      EXPECT_EQ(w["value"], "Bicycle repair");
+    }
+  }
+  window->key("Escape");
+  window->sync();
+  for (const auto& s : secrets) {
+    EXPECT_FALSE(holds_part(s.secret, false)) << s.field;
+    EXPECT_FALSE(holds_part(s.secret, true)) << s.field;
+  }
+  stop();  // before the display goes
 }
 
 }  // namespace
