@@ -331,9 +331,13 @@ TEST_F(WindowTest, NoCopyOfAPastedSecretIsLeftOnceItsDialogCloses) {
   auto paste = [&](const std::string& text) {
     const auto file = dir.path() / "clipboard.txt";
     std::ofstream(file) << text;
+    const Window before = x.clipboard_owner();
     test::Program xclip("/usr/bin/xclip", {"-selection", "clipboard", "-quiet", "-loops", "1", file.string()},
                         dir.path(), {"DISPLAY=" + display.name()});
-    ASSERT_TRUE(xclip.wait_for([&] { return x.clipboard_owner() != None; }, 10s));
+    ASSERT_TRUE(xclip.wait_for([&] {
+      const Window owner = x.clipboard_owner();
+      return owner != None && owner != before;
+    }, 10s));
     window->key("Ctrl+V");
     EXPECT_EQ(xclip.wait_exit(10s), 0);
     std::filesystem::remove(file);
@@ -354,10 +358,19 @@ TEST_F(WindowTest, NoCopyOfAPastedSecretIsLeftOnceItsDialogCloses) {
     window->key("Escape");
     ASSERT_EQ(window->dialog(), "None");
   }
+  // Then another text, and one the window copied itself (which only its toolkit can
+  // give back).
+  window->click("button", "Copy");
   window->ok("open Send");
+  window->click("text field", "Pay to");
+  window->key("Ctrl+V");
   window->click("text field", "Note");
   paste("Bicycle repair");
+  const std::string address = rpc("listaddresses")["result"][0][0];
   for (const auto& w : window->tree()["widgets"]) {
+    if (w["label"] == "Pay to") {
+      EXPECT_EQ(w["value"], address);
+    }
     if (w["label"] == "Note") {
       EXPECT_EQ(w["value"], "Bicycle repair");
     }
