@@ -1,6 +1,7 @@
 #include "gui/x11_clipboard.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "crypto/secret.h"
 
@@ -49,11 +51,21 @@ xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
   return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-PropertyReply take_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
-                            std::uint32_t longest) {
-  return PropertyReply(xcb_get_property_reply(
-      c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, longest / 4),
-      nullptr));
+// Until the connection's socket holds at least n unread bytes, or the answer time is over.
+void wait_for_bytes(xcb_connection_t* c, std::size_t n) {
+  const int fd = xcb_get_file_descriptor(c);
+  const auto until = Clock::now() + kAnswerTime;
+  for (int ready = 0; ::ioctl(fd, FIONREAD, &ready) == 0 && static_cast<std::size_t>(ready) < n;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return;
+    if (ready > 0) {
+      // The socket stays readable while the first bytes wait: poll would not wait.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    } else {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left));
+    }
+  }
 }
 
 // Whether the owner put the selection on the window's property in time.
@@ -102,18 +114,26 @@ std::optional<SecretText> read_x11_clipboard(std::uint32_t toolkit_window) {
   xcb_flush(c.get());
   SecretText text;
   if (wait_for_selection(c.get(), window)) {
-    const PropertyReply reply = take_property(c.get(), window, property, kLargestPaste);
+    const PropertyReply reply(xcb_get_property_reply(
+        c.get(),
+        xcb_get_property(c.get(), 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kLargestPaste / 4),
+        nullptr));
     if (reply && reply->type == utf8 && reply->format == 8 && reply->bytes_after == 0) {
       const auto* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
       text = SecretText(std::string_view(value, static_cast<std::size_t>(
                                                     xcb_get_property_value_length(reply.get()))));
     }
   }
-  // What is left of the text in the connection's read buffer goes under a reply of zeros.
+  // What is left of the text in the connection's read buffer goes under a reply of zeros,
+  // read only once all of it has arrived, so that one read fills the whole buffer.
   static constexpr std::array<std::uint8_t, kReadBuffer> kZeros{};
   xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_STRING, 8,
                       kReadBuffer, kZeros.data());
-  take_property(c.get(), window, property, kReadBuffer);
+  const xcb_get_property_cookie_t zeros =
+      xcb_get_property(c.get(), 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kReadBuffer / 4);
+  xcb_flush(c.get());
+  wait_for_bytes(c.get(), sizeof(xcb_get_property_reply_t) + kReadBuffer);
+  const PropertyReply scrubbed(xcb_get_property_reply(c.get(), zeros, nullptr));
   return text;
 }
 

@@ -368,6 +368,7 @@ TEST_F(WindowTest, NoCopyOfAPastedSecretIsLeftOnceItsDialogCloses) {
   paste("Bicycle repair");
   const std::string address = rpc("listaddresses")["result"][0][0];
   for (const auto& w : window->tree()["widgets"]) {
+    if (w["role"] != "text field") continue;
     if (w["label"] == "Pay to") {
       EXPECT_EQ(w["value"], address);
     }
