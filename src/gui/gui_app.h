@@ -114,9 +114,9 @@ class GuiApp {
   void dialog_step();
 
   int popups_before_frame_ = 0;
-  // Escape went down since the last frame and was taken for the dialog; the key is still
-  // held since a press was taken.
+  // This frame's Escape press, taken out of the toolkit's input for the open dialog.
   bool escape_pressed_ = false;
+  // The key has stayed down since a press was taken: it is kept from the toolkit too.
   bool escape_held_ = false;
 };
 

@@ -448,11 +448,14 @@ TEST_F(DialogFlowTest, ScreenshotsOfEveryDialogAtBothSizesWithTheButtonsInside) 
   std::vector<std::string> contacts;
   for (int i = 0; i < 8; ++i) {
     contacts.push_back(rpc("getnewaddress")["result"]);
-    type_into("text field", "Name", "Friend " + std::to_string(i + 1));
+    const std::string name = "Friend " + std::to_string(i + 1);
+    type_into("text field", "Name", name);
     type_into("text field", "Contact address", contacts.back());
     click("button", "Save");
+    // The new row pushes the fields down when the next view arrives: the next clicks
+    // wait for it, or one could land where a field was.
+    ASSERT_TRUE(eventually([&] { return has("label", name); })) << error();
   }
-  ASSERT_TRUE(eventually([&] { return has("label", "Friend 8"); }));
   click("button", "Close");
   // The drop-down lists the book in address order and shows only what fits: the contact
   // whose fresh address sorts first is always in view.
