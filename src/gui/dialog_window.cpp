@@ -61,12 +61,18 @@ void dialog_window(GuiApp& app, Dialog& dialog, DialogRequests& requests) {
   const float drawn = w->DC.CursorMaxPos.y - g_contents_bottom;
   bool changed = drawn != buttons;
   if (changed) storage->SetFloat(buttons_id, drawn);
-  // The toolkit sizes the dialog from what the frame before it drew: while its size
-  // still follows a change, one more frame is needed.
-  const ImGuiID height_id = ImGui::GetID("##dialog_height");
-  if (storage->GetFloat(height_id, -1.0f) != w->Size.y) {
-    storage->SetFloat(height_id, w->Size.y);
-    changed = true;
+  // The toolkit sizes the dialog from what the frame before it drew: while its contents
+  // or its size still follow a change, one more frame is needed. The contents count on
+  // their own: the scrolled part takes a new height a frame after its own contents did,
+  // and only the frame after that sizes the window to it.
+  const float contents = w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y;
+  for (const auto& [name, value] : {std::pair{"##dialog_height", w->Size.y},
+                                    std::pair{"##dialog_contents_height", contents}}) {
+    const ImGuiID id = ImGui::GetID(name);
+    if (storage->GetFloat(id, -1.0f) != value) {
+      storage->SetFloat(id, value);
+      changed = true;
+    }
   }
   if ((take_scroll_area_change() || changed) && app.window)
     app.window->request_repaint_after(std::chrono::milliseconds(0));

@@ -83,7 +83,23 @@ float draw_panel(const Panel& p, const std::function<void()>& contents) {
 }  // namespace
 
 void GuiApp::before_new_frame() {
-  popups_before_frame_ = ImGui::GetCurrentContext()->OpenPopupStack.Size;
+  ImGuiContext& g = *GImGui;
+  popups_before_frame_ = g.OpenPopupStack.Size;
+  // Escape over a dialog is the dialog's alone. Left in the input, the toolkit would read
+  // it first as the focused text field's revert and as its navigation's cancel, and the
+  // edit would be lost as the dialog closes. A drop-down inside the dialog keeps it.
+  escape_pressed_ = false;
+  const int key = g.IO.KeyMap[ImGuiKey_Escape];
+  if (key < 0 || key >= IM_ARRAYSIZE(g.IO.KeysDown)) return;
+  bool& down = g.IO.KeysDown[key];
+  if (!down) {
+    escape_held_ = false;
+  } else if (escape_held_) {
+    down = false;
+  } else if (g.IO.KeysDownDuration[key] < 0.0f && !dialog.is_none() && popups_before_frame_ <= 1) {
+    escape_pressed_ = escape_held_ = true;
+    down = false;
+  }
 }
 
 void GuiApp::update() {
@@ -160,8 +176,7 @@ void GuiApp::dialog_step() {
     // already closed it on this very press.
     const bool drop_down =
         popups_before_frame_ > 1 || g.OpenPopupStack.Size > g.BeginPopupStack.Size;
-    const bool escape =
-        !drop_down && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    const bool escape = !drop_down && escape_pressed_;
     dismissed = backdrop_click || closed_inside || escape;
   }
   const bool counts = dismissed && !busy && !taken.is<Dialog::RecoveryWords>();

@@ -56,7 +56,8 @@ class GuiApp {
   // central panel, the dialog step. Between NewFrame and Render of the toolkit.
   void update();
   // Before the toolkit's NewFrame: notes whether a drop-down was open as the frame's
-  // input arrived (the toolkit closes it on Escape during NewFrame).
+  // input arrived (the toolkit closes it on Escape during NewFrame), and takes an Escape
+  // press meant for the open dialog out of the input.
   void before_new_frame();
 
   // Opaque black.
@@ -113,6 +114,10 @@ class GuiApp {
   void dialog_step();
 
   int popups_before_frame_ = 0;
+  // This frame's Escape press, taken out of the toolkit's input for the open dialog.
+  bool escape_pressed_ = false;
+  // The key has stayed down since a press was taken: it is kept from the toolkit too.
+  bool escape_held_ = false;
 };
 
 }  // namespace klov

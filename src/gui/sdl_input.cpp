@@ -1,16 +1,43 @@
 #include "gui/sdl_input.h"
 
 #include <cfloat>
+#include <cstring>
+
+#include "gui/secret_text.h"
+#include "gui/x11_clipboard.h"
+
+#include <SDL_syswm.h>  // last: it brings the X headers' macros
 
 namespace klov {
 namespace {
 
-char* g_clipboard = nullptr;  // the last text read from the clipboard, main thread only
+// The text of the last paste, until the toolkit has copied it into the field, which it
+// does within the frame; main thread only. It may be a secret.
+SecretText g_pasted;
 
-const char* get_clipboard(void*) {
-  if (g_clipboard) SDL_free(g_clipboard);
-  g_clipboard = SDL_GetClipboardText();
-  return g_clipboard;
+std::uint32_t x11_window_of(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  return static_cast<std::uint32_t>(info.info.x11.window);
+}
+
+// The clipboard as the toolkit reads it: its copy is wiped, the window system's are not.
+SecretText toolkit_clipboard() {
+  char* text = SDL_GetClipboardText();
+  if (!text) return {};
+  SecretText copy(text);
+  wipe_memory(text, std::strlen(text));
+  SDL_free(text);
+  return copy;
+}
+
+const char* get_clipboard(void* user) {
+  std::optional<SecretText> text;
+  if (const std::uint32_t x11 = x11_window_of(static_cast<SDL_Window*>(user)))
+    text = read_x11_clipboard(x11);
+  g_pasted = text ? std::move(*text) : toolkit_clipboard();
+  return g_pasted.view().data();
 }
 
 void set_clipboard(void*, const char* text) { SDL_SetClipboardText(text); }
@@ -53,6 +80,7 @@ SdlInput::SdlInput(SDL_Window* window) : window_(window) {
   for (const auto& [key, code] : keys) io.KeyMap[key] = code;
   io.SetClipboardTextFn = set_clipboard;
   io.GetClipboardTextFn = get_clipboard;
+  io.ClipboardUserData = window;
   const std::pair<ImGuiMouseCursor_, SDL_SystemCursor> shapes[] = {
       {ImGuiMouseCursor_Arrow, SDL_SYSTEM_CURSOR_ARROW},
       {ImGuiMouseCursor_TextInput, SDL_SYSTEM_CURSOR_IBEAM},
@@ -70,8 +98,7 @@ SdlInput::SdlInput(SDL_Window* window) : window_(window) {
 SdlInput::~SdlInput() {
   for (SDL_Cursor* c : cursors_)
     if (c) SDL_FreeCursor(c);
-  if (g_clipboard) SDL_free(g_clipboard);
-  g_clipboard = nullptr;
+  g_pasted = SecretText();
 }
 
 bool SdlInput::handle(const SDL_Event& e) {
@@ -150,6 +177,7 @@ void SdlInput::new_frame() {
 }
 
 void SdlInput::frame_done() {
+  g_pasted = SecretText();  // the field has its copy
   pressed_keys_.reset();
   pressed_buttons_ = 0;
   const ImGuiMouseCursor wanted = ImGui::GetMouseCursor();

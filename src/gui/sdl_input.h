@@ -1,7 +1,8 @@
 // The window system's events as the toolkit's input: pointer, buttons, wheel, keys, typed
 // text, clipboard and the pointer's shape. Our own rather than the toolkit's backend, so
 // that the pointer is where the last motion event put it (injected events included) and
-// an event-driven loop decides when frames are drawn.
+// an event-driven loop decides when frames are drawn. A paste is read past the toolkit
+// (x11_clipboard.h) and its text dropped, wiped, once the frame that took it ends.
 #pragma once
 
 #include <SDL.h>

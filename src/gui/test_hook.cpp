@@ -57,6 +57,8 @@ std::optional<Key> key_of(const std::string& name) {
   if (name.size() == kCtrl.size() + 1 && name.starts_with(kCtrl) && name.back() >= 'A' &&
       name.back() <= 'Z')
     return Key{static_cast<SDL_Scancode>(SDL_SCANCODE_A + (name.back() - 'A')), KMOD_LCTRL};
+  if (name.starts_with(kCtrl))
+    if (auto code = scancode_of(name.substr(kCtrl.size()))) return Key{*code, KMOD_LCTRL};
   if (auto code = scancode_of(name)) return Key{*code};
   return std::nullopt;
 }

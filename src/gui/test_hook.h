@@ -7,8 +7,7 @@
 //   move X Y | click X Y  pointer events at window coordinates (points)
 //   type HEX              the UTF-8 text (hex encoded) as typed characters, one by one
 //   key NAME              a press and release: Escape, Enter, Tab, Backspace, Space, End,
-//                         or
-//                         Ctrl+ and a letter
+//                         or Ctrl+ and a letter or one of those
 //   sync                  "ok" once every event sent so far is handled and the window idles
 //   screenshot PATH       "ok" once the next finished frame is written there as PNG
 //   busy 0|1              sets GuiApp::busy

@@ -5,20 +5,41 @@
 #include <imgui_stdlib.h>
 
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 #include "gui/a11y.h"
 #include "gui/theme.h"
+#include "gui/word_wrap.h"
 
 namespace klov {
 namespace {
 
 const ImVec2 kFieldMargin{10.0f, 8.0f};
 
-int grow_secret(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* text = static_cast<SecretText*>(data->UserData);
-    data->Buf = text->reserve(static_cast<std::size_t>(data->BufSize));
+// What the field's callback needs while the toolkit edits it.
+struct Editing {
+  SecretText* secret;      // the storage to grow, for a secret field
+  float wrap_width = 0.0f;  // a multi-line field's lines, in points
+};
+
+// Lines as the toolkit draws them: the current font, no kerning.
+bool wrap_to_field(std::span<char> text, float width) {
+  ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  return wrap_at_separators(text, width, [font, scale](char32_t c) {
+    return font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
+  });
+}
+
+int edit_callback(ImGuiInputTextCallbackData* data) {
+  auto* editing = static_cast<Editing*>(data->UserData);
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize && editing->secret) {
+    data->Buf = editing->secret->reserve(static_cast<std::size_t>(data->BufSize));
+  } else if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways) {
+    // The toolkit's own copy of the text being edited, wrapped before it is drawn.
+    const auto length = static_cast<std::size_t>(data->BufTextLen);
+    if (wrap_to_field(std::span(data->Buf, length), editing->wrap_width)) data->BufDirty = true;
   }
   return 0;
 }
@@ -93,17 +114,26 @@ bool TextField::show() {
   bool changed;
   const ImVec2 size(-FLT_MIN, ImGui::GetTextLineHeight() * static_cast<float>(rows_) +
                                   2 * kFieldMargin.y);
+  Editing editing{secret_};
+  if (rows_ > 0) {
+    // The lines leave room for the scroll bar, so that they stay put when it shows.
+    editing.wrap_width = ImGui::GetContentRegionAvail().x - 2 * kFieldMargin.x -
+                         ImGui::GetStyle().ScrollbarSize;
+    flags |= ImGuiInputTextFlags_NoHorizontalScroll | ImGuiInputTextFlags_CallbackAlways;
+  }
   if (plain_ && rows_ > 0) {
-    changed = ImGui::InputTextMultiline("##field", plain_, size, flags);
+    wrap_to_field(std::span(plain_->data(), plain_->size()), editing.wrap_width);
+    changed = ImGui::InputTextMultiline("##field", plain_, size, flags, edit_callback, &editing);
   } else if (plain_) {
     changed = ImGui::InputTextWithHint("##field", hint.c_str(), plain_, flags);
   } else {
     char* buf = secret_->reserve(secret_->size() + 1);
+    if (rows_ > 0) wrap_to_field(std::span(buf, secret_->size()), editing.wrap_width);
     flags |= ImGuiInputTextFlags_CallbackResize;
     changed = rows_ > 0 ? ImGui::InputTextMultiline("##field", buf, secret_->capacity(), size,
-                                                    flags, grow_secret, secret_)
+                                                    flags, edit_callback, &editing)
                         : ImGui::InputTextWithHint("##field", hint.c_str(), buf,
-                                                   secret_->capacity(), flags, grow_secret, secret_);
+                                                   secret_->capacity(), flags, edit_callback, &editing);
     secret_->update_length();
   }
   const bool active = ImGui::IsItemActive();

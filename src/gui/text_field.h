@@ -17,7 +17,11 @@ class TextField {
     password_ = on;
     return *this;
   }
-  // A field of that many lines (no hint then), as wide as the available width.
+  // A field of that many lines (no hint then), as wide as the available width. Its text
+  // wraps at its inner width (the margin and a scroll bar's room taken off) and scrolls
+  // vertically: the spaces and line breaks between words become the lines' ends where a
+  // word would not fit, and spaces elsewhere, so a line break typed there separates words
+  // like a space does.
   TextField& multiline(int rows) {
     rows_ = rows;
     return *this;

@@ -312,7 +312,7 @@ TEST_F(DialogFlowTest, PassphraseRecoveryWordsAndRestore) {
   wait_idle();
   EXPECT_TRUE(error().starts_with("That recovery phrase is not valid")) << error();
   window->click("text field", "Recovery words");
-  window->key("End");
+  window->key("Ctrl+End");  // the words wrap: the end of the text, not of a line
   for (int i = 0; i < 4; ++i) window->key("Backspace");
   window->type(words.back());
   click("button", "Restore");
@@ -448,12 +448,13 @@ TEST_F(DialogFlowTest, ScreenshotsOfEveryDialogAtBothSizesWithTheButtonsInside) 
   std::vector<std::string> contacts;
   for (int i = 0; i < 8; ++i) {
     contacts.push_back(rpc("getnewaddress")["result"]);
-    type_into("text field", "Name", "Friend " + std::to_string(i + 1));
+    const std::string name = "Friend " + std::to_string(i + 1);
+    type_into("text field", "Name", name);
     type_into("text field", "Contact address", contacts.back());
     click("button", "Save");
-    // The list shows a saved contact at the next status refresh and grows by a row then,
-    // moving the fields below it: the next clicks wait for that layout.
-    ASSERT_TRUE(eventually([&] { return has("label", "Friend " + std::to_string(i + 1)); }));
+    // The new row pushes the fields down when the next view arrives: the next clicks
+    // wait for it, or one could land where a field was.
+    ASSERT_TRUE(eventually([&] { return has("label", name); })) << error();
   }
   click("button", "Close");
   // The drop-down lists the book in address order and shows only what fits: the contact

@@ -31,9 +31,11 @@ bool all_zero(SecretText& s) {
 
 class FrameTest : public ::testing::Test {
  protected:
+  // The dialog, and the frames it asks for to take its size (as the shell draws them).
   void open(Dialog d) {
     h.app->open_dialog(std::move(d));
     h.settle();
+    for (int i = 0; i < 20 && h.window->take_repaint_deadline(); ++i) h.frame();
   }
   bool is_open() { return !h.app->dialog.is_none() && h.find(Role::Dialog, "Notice").has_value(); }
 
@@ -143,6 +145,60 @@ TEST_F(FrameTest, EscapeFirstClosesADropDownInsideTheDialog) {
   EXPECT_TRUE(is_open());               // ... and the dialog stayed
   h.key(Headless::kEscape);
   EXPECT_TRUE(h.app->dialog.is_none());
+}
+
+// Escape closes the dialog without undoing the edit in progress: the texts that outlive
+// their dialog keep what was typed.
+TEST_F(FrameTest, EscapeKeepsTheTextOfTheFieldBeingEdited) {
+  const struct {
+    Dialog (*dialog)();
+    const char* field;
+    std::string GuiApp::*text;
+  } cases[] = {
+      {[] { return Dialog{Dialog::Send{}}; }, "Pay to", &GuiApp::pay_to},
+      {[] { return Dialog{Dialog::Send{}}; }, "Amount in KLOV", &GuiApp::amount},
+      {[] { return Dialog{Dialog::Send{}}; }, "Note", &GuiApp::note},
+      {[] { return Dialog{Dialog::AddressBook{}}; }, "Name", &GuiApp::contact_name},
+      {[] { return Dialog{Dialog::AddressBook{}}; }, "Contact address", &GuiApp::contact_address},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    open(c.dialog());
+    h.click(Role::TextField, c.field);
+    h.type("Moving coins to myself");
+    ASSERT_TRUE(h.find(Role::TextField, c.field)->focused);
+    h.key(Headless::kEscape);
+    EXPECT_TRUE(h.app->dialog.is_none());
+    open(c.dialog());
+    EXPECT_EQ((*h.app).*c.text, "Moving coins to myself");
+    EXPECT_EQ(h.find(Role::TextField, c.field)->value, "Moving coins to myself");
+  }
+}
+
+// When the dialog's contents change height with nothing else happening (a worker result,
+// a button that empties the error line), the frames the window asks for leave it at its
+// settled size: no empty band below the buttons, no buttons cut off.
+TEST_F(FrameTest, TheDialogTakesItsNewHeightInTheFramesItAsksFor) {
+  const std::string long_error(400, 'x');
+  const struct {
+    std::string before, after;
+  } cases[] = {{long_error, ""}, {"", long_error}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after.size());
+    open(Dialog::Passphrase{});
+    h.app->error = c.before;
+    h.settle();
+    h.settle();
+    h.app->error = c.after;
+    h.frame();  // the frame of the change, as one input event or result gives it
+    for (int i = 0; i < 20 && h.window->take_repaint_deadline(); ++i) h.frame();
+    const auto drawn = h.find(Role::Dialog, "Passphrase");
+    h.settle();
+    h.settle();
+    const auto settled = h.find(Role::Dialog, "Passphrase");
+    ASSERT_TRUE(drawn && settled);
+    EXPECT_EQ(drawn->max.y - drawn->min.y, settled->max.y - settled->min.y);
+  }
 }
 
 TEST_F(FrameTest, OpeningADialogWipesTheSecretsAndTheErrorOnly) {

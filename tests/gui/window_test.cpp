@@ -39,6 +39,23 @@ class WindowTest : public test::WindowProgram {
     window->ok("post passphrase_set");
     ASSERT_EQ(window->dialog(), "Notice");
   }
+  // A random text of about 100 characters that no other text of the program holds.
+  static std::string random_secret(std::string_view start) {
+    std::random_device rd;
+    std::string secret(start);
+    while (secret.size() < 100) secret += std::to_string(rd() % 1000000) + " ";
+    return secret;
+  }
+  // Whether any part of the secret is in the program's memory: a buffer that grew left
+  // its first part behind, an edit may have moved the rest.
+  bool holds_part(std::string_view secret, bool wide) {
+    const std::vector<std::string> parts = {std::string(secret.substr(0, 24)),
+                                            std::string(secret.substr(40, 24)),
+                                            std::string(secret.substr(secret.size() - 24))};
+    for (const test::Held& held : test::memory_holding(program->pid(), parts))
+      if (wide ? held.utf16 : held.utf8) return true;
+    return false;
+  }
 };
 
 TEST_F(WindowTest, OpensWithItsTitleIconAndSizeAndClosesOnStop) {
@@ -232,22 +249,51 @@ TEST_F(WindowTest, ADamagedSettingsFileGivesTheDefaultsSilently) {
   EXPECT_EQ(program->err().find("settings"), std::string::npos) << program->err();
 }
 
+// 24 words of the longest kind in the Restore field: the text wraps inside the field's
+// margin of 10 (and the scroll bar's room), line under line, at either size of the window.
+TEST_F(WindowTest, TheRestoreFieldWrapsTwentyFourLongWordsInsideItsMargins) {
+  start();
+  const std::string longest[] = {"mushroom", "tomorrow", "multiply", "mosquito", "marriage", "midnight"};
+  std::string words;
+  for (int i = 0; i < 24; ++i) words += (i ? " " : "") + longest[i % 6];
+  window->ok("open Restore");
+  window->click("text field", "Recovery words");
+  window->type(words);
+  constexpr float kMargin = 10.0f, kScrollBar = 14.0f;
+  at_both_sizes([&](int width, int) {
+    window->click("heading", "Restore a wallet");  // the field lets go of the keyboard
+    const auto field = window->find("text field", "Recovery words");
+    const auto dialog = window->find("dialog", "Restore");
+    ASSERT_TRUE(field && dialog);
+    EXPECT_GE(field->x, dialog->x);
+    EXPECT_LE(field->x + field->w, dialog->x + dialog->w);
+    const Shot shot = screenshot("restore-" + std::to_string(width) + ".png");
+    // Text inside the outline, apart from the scroll bar.
+    const float top = field->y + 2, height = field->h - 4;
+    const Rect text{field->x + 2, top, field->w - kScrollBar - 4, height};
+    auto lines = [&](const Rect& r) {
+      int count = 0;
+      bool in_line = false;
+      for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.h); ++y) {
+        const bool ink = shot.ink({r.x, static_cast<float>(y), r.w, 1}).second > 100;
+        count += ink && !in_line;
+        in_line = ink;
+      }
+      return count;
+    };
+    EXPECT_GE(lines(text), 3);
+    // Nothing in the margins, left and right.
+    const float right = field->x + field->w - kScrollBar;
+    EXPECT_LE(shot.ink({field->x + 2, top, kMargin - 3, height}).second, 100);
+    EXPECT_LE(shot.ink({right - kMargin + 1, top, kMargin - 3, height}).second, 100);
+  });
+}
+
 TEST_F(WindowTest, NoCopyOfATypedSecretIsLeftOnceItsDialogCloses) {
   start();
   // Long enough that the field's storage and the toolkit's buffers grow while it is typed.
-  std::random_device rd;
-  std::string secret = "Pq";
-  while (secret.size() < 100) secret += std::to_string(rd() % 1000000) + "-";
-  // Any part of it counts: a buffer that grew left its first part behind, an edit may
-  // have moved the rest.
-  auto found = [&](bool wide) {
-    const std::string_view s(secret);
-    const std::vector<std::string> parts = {std::string(s.substr(0, 24)), std::string(s.substr(40, 24)),
-                                            std::string(s.substr(s.size() - 24))};
-    for (const test::Held& held : test::memory_holding(program->pid(), parts))
-      if (wide ? held.utf16 : held.utf8) return true;
-    return false;
-  };
+  const std::string secret = random_secret("Pq-");
+  auto found = [&](bool wide) { return holds_part(secret, wide); };
   window->ok("open Passphrase");
   window->click("password field", "New passphrase");
   window->type(secret);
@@ -271,6 +317,72 @@ TEST_F(WindowTest, NoCopyOfATypedSecretIsLeftOnceItsDialogCloses) {
   window->sync();
   EXPECT_FALSE(found(false));
   EXPECT_FALSE(found(true));
+}
+
+// Pasted secrets go through copies of their own (the window system's reply, the text
+// handed to the field): none is left once the dialog closed and something else was
+// pasted after them.
+TEST_F(WindowTest, NoCopyOfAPastedSecretIsLeftOnceItsDialogCloses) {
+  PrivateDisplay display(dir.path());  // a clipboard that no other test uses
+  ASSERT_FALSE(display.name().empty());
+  X11Window x(display.name());
+  start({}, display.name());
+  // xclip offers the text until one paste has taken it, then ends.
+  auto paste = [&](const std::string& text) {
+    const auto file = dir.path() / "clipboard.txt";
+    std::ofstream(file) << text;
+    const Window before = x.clipboard_owner();
+    test::Program xclip("/usr/bin/xclip", {"-selection", "clipboard", "-quiet", "-loops", "1", file.string()},
+                        dir.path(), {"DISPLAY=" + display.name()});
+    ASSERT_TRUE(xclip.wait_for([&] {
+      const Window owner = x.clipboard_owner();
+      return owner != None && owner != before;
+    }, 10s));
+    window->key("Ctrl+V");
+    EXPECT_EQ(xclip.wait_exit(10s), 0);
+    std::filesystem::remove(file);
+  };
+  const struct {
+    std::string dialog, role, field, secret;
+  } secrets[] = {
+      {"Restore", "text field", "Recovery words", random_secret("Zq-phrase ")},
+      {"Passphrase", "password field", "New passphrase", random_secret("Kx-passphrase-")},
+  };
+  for (const auto& s : secrets) {
+    SCOPED_TRACE(s.field);
+    window->ok("open " + s.dialog);
+    window->click(s.role, s.field);
+    paste(s.secret);
+    // The scan finds what it looks for while the field holds it.
+    ASSERT_TRUE(holds_part(s.secret, false));
+    window->key("Escape");
+    ASSERT_EQ(window->dialog(), "None");
+  }
+  // Then another text, and one the window copied itself (which only its toolkit can
+  // give back).
+  window->click("button", "Copy");
+  window->ok("open Send");
+  window->click("text field", "Pay to");
+  window->key("Ctrl+V");
+  window->click("text field", "Note");
+  paste("Bicycle repair");
+  const std::string address = rpc("listaddresses")["result"][0][0];
+  for (const auto& w : window->tree()["widgets"]) {
+    if (w["role"] != "text field") continue;
+    if (w["label"] == "Pay to") {
+      EXPECT_EQ(w["value"], address);
+    }
+    if (w["label"] == "Note") {
+      EXPECT_EQ(w["value"], "Bicycle repair");
+    }
+  }
+  window->key("Escape");
+  window->sync();
+  for (const auto& s : secrets) {
+    EXPECT_FALSE(holds_part(s.secret, false)) << s.field;
+    EXPECT_FALSE(holds_part(s.secret, true)) << s.field;
+  }
+  stop();  // before the display goes
 }
 
 }  // namespace

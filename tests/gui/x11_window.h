@@ -1,5 +1,6 @@
 // What the window system knows of the program's window: found by its process id, its
-// title, icon and inner size, and the close request that a window manager sends.
+// title, icon and inner size, the close request that a window manager sends, and who
+// holds the clipboard.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -49,6 +50,10 @@ class X11Window {
     XWindowAttributes a{};
     XGetWindowAttributes(display_, w, &a);
     return {a.width, a.height};
+  }
+  // The window that holds the clipboard, or None.
+  Window clipboard_owner() {
+    return XGetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False));
   }
   // The window manager's close request (WM_DELETE_WINDOW), as its close button sends it.
   void request_close(Window w) {
