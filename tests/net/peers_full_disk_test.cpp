@@ -5,6 +5,7 @@
 
 #include "net/peers_file.h"
 #include "net_fixture.h"
+#include "platform/bounded_file.h"
 #include "platform/durable_file.h"
 #include "small_disk.h"
 
@@ -32,7 +33,7 @@ TEST(PeersFullDisk, ASaveWithoutRoomLeavesTheOldFileWhole) {
 
   add_many(*node, 0, 200);
   save_peers(*node);
-  const auto before = read_whole_file(folder / "peers.json");
+  const auto before = read_bounded_file<std::string>(folder / "peers.json", kPeersFileMaxBytes);
   ASSERT_TRUE(before);
   add_many(*node, 200, 800);
 
@@ -43,10 +44,10 @@ TEST(PeersFullDisk, ASaveWithoutRoomLeavesTheOldFileWhole) {
     save_peers(*node);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     test::SmallDisk::free_room(folder);
-    EXPECT_EQ(read_whole_file(folder / "peers.json"), before);
+    EXPECT_EQ(read_bounded_file<std::string>(folder / "peers.json", kPeersFileMaxBytes), before);
   }
   save_peers(*node);
-  auto after = read_whole_file(folder / "peers.json");
+  auto after = read_bounded_file<std::string>(folder / "peers.json", kPeersFileMaxBytes);
   ASSERT_TRUE(after);
   auto parsed = parse_peers_json(*after);
   ASSERT_TRUE(parsed);
