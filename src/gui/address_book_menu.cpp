@@ -37,6 +37,7 @@ void address_book_menu(GuiApp& app) {
   const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);
   ImGui::SameLine();
   const std::string hint = app.node->params.hrp + "1\xe2\x80\xa6";
+  note_shown_text(app.pay_to);
   text_field(app.pay_to, hint).labelled("Pay to").show();
 
   ImGui::SetNextWindowPos(below, ImGuiCond_Appearing);

@@ -129,6 +129,8 @@ void dialog_body(GuiApp& app, Dialog::AddressBook&, DialogRequests& requests) {
   }
   space(4.0f);
   grey_label("Add an address");
+  note_shown_text(app.contact_name);
+  note_shown_text(app.contact_address);
   text_field(app.contact_name, "Name").show();
   const std::string hint = app.node->params.hrp + "1\xe2\x80\xa6";
   text_field(app.contact_address, hint).labelled("Contact address").show();

@@ -73,6 +73,7 @@ void history_filter(HistoryFilter& filter) {
 // Paints a text in that font, clipped when a rectangle is given.
 void paint_text(ImDrawList& draw, FontSpec spec, ImVec2 at, ImU32 colour, std::string_view text,
                 const ImVec4* clip = nullptr) {
+  note_shown_text(font(spec), text);
   draw.AddText(font(spec), spec.size, at, colour, text.data(), text.data() + text.size(), 0.0f, clip);
 }
 

@@ -27,6 +27,7 @@ bool paint_button(std::string_view text, const ButtonPaint& paint) {
   const char* begin = text.data();
   const char* end = begin + text.size();
   const ImGuiID id = window->GetID(begin, end);
+  note_shown_text(text);
   const ImVec2 label_size = ImGui::CalcTextSize(begin, end, false);
   const ImVec2 size(std::max(paint.min_width, label_size.x + style.FramePadding.x * 2),
                     std::max(kInteractHeight, label_size.y + style.FramePadding.y * 2));
@@ -57,6 +58,7 @@ bool paint_button(std::string_view text, const ButtonPaint& paint) {
 
 void label(std::string_view text, FontSpec spec, ImU32 colour, bool wrap) {
   ScopedFont scoped(spec);
+  note_shown_text(text);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   if (wrap) ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -74,6 +76,7 @@ void grey_label(std::string_view text) { label(text, text_style(TextStyle::Body)
 
 void heading(std::string_view text) {
   ScopedFont scoped(TextStyle::Heading);
+  note_shown_text(text);
   ImGui::PushStyleColor(ImGuiCol_Text, kWhite);
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
