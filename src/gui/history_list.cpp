@@ -155,7 +155,7 @@ void empty_history(bool wallet_synced) {
 
 }  // namespace
 
-void history_section(GuiApp& app) {
+float history_section(GuiApp& app, HistoryScroll scroll) {
   space(6.0f);
   history_filter(app.filter);
   space(-7.0f);
@@ -164,16 +164,21 @@ void history_section(GuiApp& app) {
   const float w = ImGui::GetContentRegionAvail().x;
   const Columns columns(w);
   column_header(w, columns);
+  const float lines_top = ImGui::GetCursorPosY();
   if (rows.empty()) {
     space(36.0f);
     empty_history(app.view.wallet_synced);
-    return;
+    return lines_top;
   }
   std::optional<HistoryRow> clicked;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
-  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kScrollbarWidth);
-  const bool shown = ImGui::BeginChild("##history", ImVec2(w, 0.0f), false);
-  ImGui::PopStyleVar();
+  const bool own_area = scroll == HistoryScroll::OwnArea;
+  bool shown = true;
+  if (own_area) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kScrollbarWidth);
+    shown = ImGui::BeginChild("##history", ImVec2(w, 0.0f), false);
+    ImGui::PopStyleVar();
+  }
   if (shown) {
     // The fixed line height with no spacing lets the toolkit find the visible lines.
     ImGuiListClipper clipper;
@@ -182,9 +187,10 @@ void history_section(GuiApp& app) {
       history_row_widget(clipper.DisplayStart, clipper.DisplayEnd, rows, w, columns,
                          app.view.block_interval, clicked);
   }
-  ImGui::EndChild();
+  if (own_area) ImGui::EndChild();
   ImGui::PopStyleVar();
   if (clicked) app.open_dialog(Dialog::TransactionDetails{std::make_unique<HistoryRow>(std::move(*clicked))});
+  return lines_top;
 }
 
 }  // namespace klov
