@@ -95,11 +95,14 @@ void column_header(float w, const Columns& c) {
   cell("Credit", c.credit_end, Align::Right);
 }
 
-// One cell: a left-aligned one clipped from its own x to its right limit, a right-aligned
-// one to the whole line; always within the line and the toolkit's clip area.
-void row_text(const ImRect& area, float x, Align align, std::string_view text, float right_limit,
+// One cell: a left-aligned one clipped from its own x to its right limit, a text too
+// long for that ending in "…"; a right-aligned one clipped to the whole line; always
+// within the line and the toolkit's clip area.
+void row_text(const ImRect& area, float x, Align align, std::string_view whole, float right_limit,
               ImU32 colour) {
   ImDrawList& draw = *ImGui::GetWindowDrawList();
+  const std::string text = align == Align::Left ? fit_text(whole, kCellFont, right_limit - x)
+                                                : std::string(whole);
   const float width = text_size(text, kCellFont).x;
   const float left = area.Min.x + (align == Align::Left ? x : x - width);
   ImRect clip = align == Align::Left ? ImRect(area.Min.x + x, area.Min.y, area.Min.x + right_limit, area.Max.y)

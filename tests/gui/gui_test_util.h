@@ -68,8 +68,8 @@ class Headless {
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
 
-  // One frame; its widget tree. Between frames the atlas takes the characters the frame
-  // asked for, as the window shell does.
+  // One frame; its widget tree. When the frame asked for characters the atlas lacked,
+  // the atlas takes them and the frame is laid out again, as the window shell does.
   const std::vector<WidgetReport>& frame() {
     app->before_new_frame();
     ImGui::NewFrame();
@@ -77,7 +77,7 @@ class Headless {
     app->update();
     tree = end_widget_tree();
     ImGui::Render();
-    rebuild_fonts_for_shown_text();
+    if (rebuild_fonts_for_shown_text()) return frame();
     return tree;
   }
   // A frame of our own: `draw` runs inside a plain window over the whole display.
@@ -93,7 +93,7 @@ class Headless {
     ImGui::End();
     tree = end_widget_tree();
     ImGui::Render();
-    rebuild_fonts_for_shown_text();
+    if (rebuild_fonts_for_shown_text()) return frame_with(std::forward<F>(draw));
     return tree;
   }
   // Enough frames for the toolkit to settle after a change.

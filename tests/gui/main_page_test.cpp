@@ -187,6 +187,18 @@ TEST_F(MainPageTest, WhatArrivesAndUnlocksStandsAtTheRightEnd) {
   EXPECT_FLOAT_EQ(line.max.x, kRight);
   EXPECT_FLOAT_EQ(line.max.y - line.min.y, 14.5f);
 
+  // At the least width, beside the greatest balance, it stops short of the ticker.
+  v.balance = {21'000'000 * COIN - 1, 20'000'000 * COIN + 12'345'678, 999'999 * COIN + 12'345'678};
+  ImGui::GetIO().DisplaySize = ImVec2(720, 440);
+  h.show(v.clone());
+  std::optional<WidgetReport> cut;
+  for (const WidgetReport& w : h.all(Role::Label))
+    if (w.label.find("arriving") != std::string::npos) cut = w;
+  ASSERT_TRUE(cut);
+  EXPECT_FLOAT_EQ(cut->max.x, 700.0f);
+  EXPECT_GE(cut->min.x, get(Role::Label, "KLOV").max.x + 8);
+  ImGui::GetIO().DisplaySize = ImVec2(900, 620);
+
   v.balance = {0, 0, 0};
   h.show(v.clone());
   for (const WidgetReport& w : h.all(Role::Label))
