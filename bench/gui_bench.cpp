@@ -1,18 +1,25 @@
 // The window's costs: the status refresher's rebuild of one StatusView over a wallet of
 // 10,000 transactions (against computing that wallet's history and balance alone), the
 // copy of the view that every frame makes, one frame laid out only and one drawn with
-// OpenGL and shown, an idle window's processor use over 10 s, and how long the window's
-// thread waits for the wallet lock while a passphrase is stretched. The frame and idle
-// figures need a display (xvfb-run).
+// OpenGL and shown, an idle window's processor use over 10 s, how long the window's
+// thread waits for the wallet lock while a passphrase is stretched, and the font atlas:
+// its size and build time with Latin alone, after names in other scripts were shown, and
+// with whole scripts baked at every size for reference. The frame and idle figures need
+// a display (xvfb-run).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <filesystem>
+#include <imgui_freetype.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
 #include "chain/chain.h"
+#include "gui/fonts.h"
 #include "gui/gui_app.h"
 #include "gui/status_view.h"
 #include "gui/window_shell.h"
@@ -242,6 +249,97 @@ void BM_WalletLockWaitDuringStretch(benchmark::State& state) {
   }
   state.counters["waits"] = static_cast<double>(waits.size());
   set_wait_counters(state, std::move(waits));
+
+// Names a user may keep: 40 contacts in Cyrillic, Greek and Chinese, as the address book,
+// the Send drop-down and the history draw them.
+std::vector<std::string> names_in_other_scripts() {
+  const char* first[] = {"Дмитрий", "Алёна", "Сергей", "Ольга", "Νίκος", "Ελένη", "Γιώργος",
+                         "Σοφία", "王小明", "李华", "张伟", "刘洋", "陈静", "杨帆"};
+  const char* last[] = {"Иванов", "Петрова", "Παπαδόπουλος", "Κωνσταντίνου", "北京", "上海"};
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < 40; ++i)
+    out.push_back(std::string(first[i % std::size(first)]) + " " + last[i % std::size(last)]);
+  return out;
+}
+
+struct AtlasFigures {
+  int width = 0, height = 0, glyphs = 0;
+};
+AtlasFigures atlas_figures() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  unsigned char* pixels = nullptr;
+  AtlasFigures f;
+  atlas.GetTexDataAsAlpha8(&pixels, &f.width, &f.height);
+  for (ImFont* font : atlas.Fonts) f.glyphs += font->Glyphs.Size;
+  return f;
+}
+void report(benchmark::State& state, const AtlasFigures& f) {
+  state.counters["tex_w"] = f.width;
+  state.counters["tex_h"] = f.height;
+  state.counters["glyphs"] = f.glyphs;
+  // The renderer uploads RGBA; the toolkit keeps that and an alpha copy in memory.
+  state.counters["rgba_KiB"] = double(f.width) * f.height * 4 / 1024.0;
+  state.counters["cpu_copies_KiB"] = double(f.width) * f.height * 5 / 1024.0;
+}
+
+// range(0): 0 the atlas as installed (Latin); 1 after the names were shown in the fonts
+// that draw them, and rebuilt; the time is that of one build.
+void BM_FontAtlas(benchmark::State& state) {
+  ImGui::CreateContext();
+  const std::vector<std::string> names = names_in_other_scripts();
+  const FontSpec shown_in[] = {{FontFamily::Bold, 15.0f},           // the address book
+                               text_style(TextStyle::Button),       // the drop-down
+                               {FontFamily::Proportional, 14.0f}};  // the history
+  for (auto _ : state) {
+    install_fonts();
+    if (state.range(0)) {
+      for (const FontSpec& spec : shown_in)
+        for (const std::string& name : names) note_shown_text(font(spec), name);
+      rebuild_fonts_for_shown_text();
+    }
+  }
+  report(state, atlas_figures());
+  ImGui::DestroyContext();
+}
+
+std::vector<std::uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Reference: what baking whole scripts would cost, Greek and Cyrillic from the regular
+// fallback face and the toolkit's 2,500 common Chinese characters, at every size the
+// window draws.
+void BM_FontAtlasWholeScripts(benchmark::State& state) {
+  ImGui::CreateContext();
+  install_fonts();
+  std::vector<float> sizes;
+  for (ImFont* f : ImGui::GetIO().Fonts->Fonts) sizes.push_back(f->FontSize);
+  const std::vector<std::string> files = fallback_font_files();
+  if (files.size() < 3) {
+    state.SkipWithError("fallback faces missing");
+    ImGui::DestroyContext();
+    return;
+  }
+  std::vector<std::uint8_t> regular = file_bytes(files[0]), cjk = file_bytes(files[2]);
+  static const ImWchar kScripts[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0};
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  for (auto _ : state) {
+    atlas.Clear();
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    for (float size : sizes) {
+      ImFontConfig config;
+      config.FontDataOwnedByAtlas = false;
+      atlas.AddFontFromMemoryTTF(regular.data(), static_cast<int>(regular.size()), size, &config,
+                                 kScripts);
+      config.MergeMode = true;
+      atlas.AddFontFromMemoryTTF(cjk.data(), static_cast<int>(cjk.size()), size, &config,
+                                 atlas.GetGlyphRangesChineseSimplifiedCommon());
+    }
+    atlas.Build();
+  }
+  report(state, atlas_figures());
+  ImGui::DestroyContext();
 }
 
 BENCHMARK(BM_StatusViewRebuild)->Unit(benchmark::kMillisecond);
@@ -264,6 +362,9 @@ BENCHMARK(BM_WalletLockWaitDuringStretch)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+BENCHMARK(BM_FontAtlas)->ArgName("names_shown")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FontAtlasWholeScripts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace klov

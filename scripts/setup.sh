@@ -10,7 +10,8 @@ packages=(
   nlohmann-json3-dev libcpp-httplib-dev libtbb-dev libboost-dev
   libsdl2-dev libimgui-dev libfreetype-dev libpng-dev libgl-dev
   xvfb xauth libgl1-mesa-dri xdotool xclip x11-utils curl
-  llvm-19 xdg-utils
+  llvm-19 xdg-utils libxcb1-dev
+  fonts-dejavu-core fonts-droid-fallback
 )
 
 missing=()

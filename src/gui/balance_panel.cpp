@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "gui/a11y.h"
 #include "gui/balance_texts.h"
 #include "gui/row_layout.h"
@@ -15,13 +17,14 @@ namespace {
 constexpr FontSpec kAmountFont{FontFamily::Black, 38.0f};
 constexpr FontSpec kTickerFont{FontFamily::Bold, 15.0f};
 
-// The grey line; its tooltip explains locked coins, also when the line only tells what
-// is arriving.
+// The grey line, in the room the amount leaves; its tooltip explains locked coins, also
+// when the line only tells what is arriving.
 void maturity_tooltip(Row& row, const std::vector<std::string>& lines) {
-  const std::string text = join_balance_lines(lines);
   const FontSpec font = text_style(TextStyle::Body);
-  row.right(text_size(text, font));
-  label(text, font, kGreyText);
+  const std::string whole = join_balance_lines(lines);
+  const float room = std::max(0.0f, row.free_width());
+  row.right(text_size(fit_text(whole, font, room), font));
+  clipped_label(whole, font, kGreyText, room);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kMaturityTooltip);
 }
 

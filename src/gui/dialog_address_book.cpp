@@ -13,6 +13,7 @@
 #include "gui/gui_app.h"
 #include "gui/scroll_area.h"
 #include "gui/copy_button.h"
+#include "gui/row_layout.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
 #include "ser/text.h"
@@ -35,23 +36,23 @@ void contact_row(GuiApp& app, const std::pair<std::string, std::string>& contact
                  DialogRequests& requests) {
   const auto& [address, name] = contact;
   ImGui::PushID(address.c_str());
+  // "Remove" at the right edge, "Pay" to its left, both centred on the two lines; the
+  // name and the address end before them.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const FontSpec button_font = text_style(TextStyle::Button);
+  const float right = ImGui::GetContentRegionMax().x;
+  const float remove_x = right - button_size("Remove", button_font).x;
+  const float pay_x = remove_x - style.ItemSpacing.x - button_size("Pay", button_font).x;
+  const float room = pay_x - style.ItemSpacing.x - ImGui::GetCursorPosX();
+
   const float top = ImGui::GetCursorPosY();
   ImGui::BeginGroup();
-  label(name, {FontFamily::Bold, 15.0f}, kWhite);
+  clipped_label(name, {FontFamily::Bold, 15.0f}, kWhite, room);
   space(-6.0f);
-  label(short_address(address), text_style(TextStyle::Body), kGreyText);
+  clipped_label(short_address(address), text_style(TextStyle::Body), kGreyText, room);
   ImGui::EndGroup();
   const float height = ImGui::GetItemRectSize().y;
 
-  // "Remove" at the right edge, "Pay" to its left, both centred on the two lines.
-  const ImGuiStyle& style = ImGui::GetStyle();
-  auto button_width = [&](std::string_view text) {
-    ScopedFont scoped(TextStyle::Button);
-    return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x + 2 * style.FramePadding.x;
-  };
-  const float right = ImGui::GetContentRegionMax().x;
-  const float remove_x = right - button_width("Remove");
-  const float pay_x = remove_x - style.ItemSpacing.x - button_width("Pay");
   const float button_y = top + std::max(0.0f, (height - kInteractHeight) / 2);
   ImGui::SameLine(pay_x);
   ImGui::SetCursorPosY(button_y);
@@ -74,9 +75,10 @@ void own_address_row(GuiApp& app, const std::string& address, const std::string&
   copy_button(app, address);
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
-  label(short_address(address), text_style(TextStyle::Body), kWhite);
+  const FontSpec body = text_style(TextStyle::Body);
+  clipped_label(short_address(address), body, kWhite, ImGui::GetContentRegionAvail().x);
   ImGui::SameLine();
-  label(name, text_style(TextStyle::Body), kGreyText);
+  clipped_label(name, body, kGreyText, ImGui::GetContentRegionAvail().x);
 }
 
 void address_book_dialog(GuiApp& app, DialogRequests& requests) {
@@ -129,6 +131,8 @@ void dialog_body(GuiApp& app, Dialog::AddressBook&, DialogRequests& requests) {
   }
   space(4.0f);
   grey_label("Add an address");
+  note_shown_text(app.contact_name);
+  note_shown_text(app.contact_address);
   text_field(app.contact_name, "Name").show();
   const std::string hint = app.node->params.hrp + "1\xe2\x80\xa6";
   text_field(app.contact_address, hint).labelled("Contact address").show();

@@ -33,6 +33,8 @@ void dialog_body(GuiApp& app, Dialog::Send&, DialogRequests& requests) {
   grey_label("Pay to");
   address_book_menu(app);
   grey_label("Amount in KLOV");
+  note_shown_text(app.amount);
+  note_shown_text(app.note);
   text_field(app.amount, "0.00").labelled("Amount in KLOV").show();
   grey_label("Note (optional, only you can see it)");
   text_field(app.note, "").labelled("Note").show();

@@ -2,11 +2,17 @@
 
 #include <imgui_freetype.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <span>
+
+#include "gui/glyph_demand.h"
 
 namespace klov {
 namespace assets {
@@ -42,6 +48,84 @@ constexpr FontSpec kSizes[] = {
 // Latin with its supplements and extensions, general punctuation (the ellipsis), the
 // currency signs (the euro) and the mathematical operators (the minus sign).
 constexpr ImWchar kGlyphRanges[] = {0x0020, 0x024F, 0x2000, 0x20CF, 0x2200, 0x22FF, 0};
+// Every font holds the replacement mark, so the toolkit draws it for a missing glyph.
+constexpr ImWchar kReplacement = IM_UNICODE_CODEPOINT_INVALID;
+
+// The fallback faces, each the first file found of its list, and the Debian package
+// that installs it; in the order of Fallback.
+enum class Fallback { Regular, Bold, Cjk };
+struct FallbackFile {
+  const char* package;
+  const char* paths[2];
+};
+constexpr FallbackFile kFallbackFiles[] = {
+    {"fonts-dejavu-core",
+     {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+      "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"}},
+    {"fonts-dejavu-core",
+     {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}},
+    {"fonts-droid-fallback",
+     {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+      "/usr/share/fonts-droid-fallback/truetype/DroidSansFallback.ttf"}},
+};
+// A font file larger than this is not a face we want in memory.
+constexpr std::uintmax_t kMaxFontFile = 32u << 20;
+
+struct LoadedFace {
+  std::string path;
+  std::vector<std::uint8_t> bytes;  // empty: none found
+};
+
+std::optional<LoadedFace> read_face(const char* path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const std::streamoff size = in.tellg();
+  if (size <= 0 || static_cast<std::uintmax_t>(size) > kMaxFontFile) return std::nullopt;
+  LoadedFace face{path, std::vector<std::uint8_t>(static_cast<std::size_t>(size))};
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(face.bytes.data()), size)) return std::nullopt;
+  return face;
+}
+
+// Read once per process; the atlas points into these bytes and never owns them.
+const LoadedFace& fallback_face(Fallback role) {
+  static const std::vector<LoadedFace> faces = [] {
+    std::vector<LoadedFace> out;
+    for (const FallbackFile& file : kFallbackFiles) {
+      std::optional<LoadedFace> found;
+      for (const char* path : file.paths)
+        if (!found) found = read_face(path);
+      if (!found) {
+        std::fprintf(stderr,
+                     "Klov: no font for text outside Latin at %s (the package %s installs it); "
+                     "such characters show as the replacement mark.\n",
+                     file.paths[0], file.package);
+        found = LoadedFace{};
+      }
+      out.push_back(std::move(*found));
+    }
+    return out;
+  }();
+  return faces[static_cast<std::size_t>(role)];
+}
+
+// The faces behind each family, in order.
+std::array<Fallback, 2> fallbacks_of(FontFamily family) {
+  if (family == FontFamily::Proportional) return {Fallback::Regular, Fallback::Cjk};
+  return {Fallback::Bold, Fallback::Cjk};
+}
+
+// The atlas's inputs: what shown texts asked for, and the ranges built from it (the
+// atlas reads them while it builds). Main thread only.
+struct FontState {
+  GlyphDemand demand{std::size(kSizes)};
+  std::vector<std::vector<ImWchar>> ranges = std::vector<std::vector<ImWchar>>(std::size(kSizes));
+};
+FontState& state() {
+  static FontState s;
+  return s;
+}
 
 const Face& face_of(FontFamily family) {
   for (const Face& f : kFaces)
@@ -66,13 +150,17 @@ FontSpec text_style(TextStyle style) {
   return {FontFamily::Proportional, 14.5f};
 }
 
-void install_fonts() {
+namespace {
+
+void build_atlas() {
   ImGuiIO& io = ImGui::GetIO();
   ImFontAtlas& atlas = *io.Fonts;
+  FontState& s = state();
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = 0;
-  for (const FontSpec& spec : kSizes) {
+  for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+    const FontSpec& spec = kSizes[i];
     const Face& face = face_of(spec.family);
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;  // the bytes are the program's own
@@ -80,9 +168,57 @@ void install_fonts() {
     atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(face.bytes->data()),
                                static_cast<int>(face.bytes->size()), spec.size, &config,
                                kGlyphRanges);
+    s.ranges[i] = s.demand.ranges(i, {kReplacement});
+    for (Fallback role : fallbacks_of(spec.family)) {
+      const LoadedFace& fallback = fallback_face(role);
+      if (fallback.bytes.empty()) continue;
+      ImFontConfig merged;
+      merged.MergeMode = true;  // only glyphs the font before it lacks
+      merged.FontDataOwnedByAtlas = false;
+      atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(fallback.bytes.data()),
+                                 static_cast<int>(fallback.bytes.size()), spec.size, &merged,
+                                 s.ranges[i].data());
+    }
   }
   atlas.Build();
   io.FontDefault = font(TextStyle::Body);
+}
+
+// The font's place in kSizes (the atlas holds them in that order); none for another.
+std::optional<std::size_t> slot_of(const ImFont* f) {
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  for (int i = 0; i < atlas.Fonts.Size && i < static_cast<int>(std::size(kSizes)); ++i)
+    if (atlas.Fonts[i] == f) return static_cast<std::size_t>(i);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void install_fonts() {
+  state() = FontState{};
+  build_atlas();
+}
+
+void note_shown_text(std::string_view text) { note_shown_text(ImGui::GetFont(), text); }
+
+void note_shown_text(ImFont* f, std::string_view text) {
+  if (!f) return;
+  const std::optional<std::size_t> slot = slot_of(f);
+  if (!slot) return;
+  state().demand.note(*slot, text, [f](ImWchar c) { return f->FindGlyphNoFallback(c) != nullptr; });
+}
+
+bool rebuild_fonts_for_shown_text() {
+  if (!state().demand.take_grown()) return false;
+  build_atlas();
+  return true;
+}
+
+std::vector<std::string> fallback_font_files() {
+  std::vector<std::string> out;
+  for (Fallback role : {Fallback::Regular, Fallback::Bold, Fallback::Cjk})
+    if (const LoadedFace& face = fallback_face(role); !face.bytes.empty()) out.push_back(face.path);
+  return out;
 }
 
 ImFont* font(FontFamily family, float size) {

@@ -73,6 +73,7 @@ void history_filter(HistoryFilter& filter) {
 // Paints a text in that font, clipped when a rectangle is given.
 void paint_text(ImDrawList& draw, FontSpec spec, ImVec2 at, ImU32 colour, std::string_view text,
                 const ImVec4* clip = nullptr) {
+  note_shown_text(font(spec), text);
   draw.AddText(font(spec), spec.size, at, colour, text.data(), text.data() + text.size(), 0.0f, clip);
 }
 
@@ -94,11 +95,14 @@ void column_header(float w, const Columns& c) {
   cell("Credit", c.credit_end, Align::Right);
 }
 
-// One cell: a left-aligned one clipped from its own x to its right limit, a right-aligned
-// one to the whole line; always within the line and the toolkit's clip area.
-void row_text(const ImRect& area, float x, Align align, std::string_view text, float right_limit,
+// One cell: a left-aligned one clipped from its own x to its right limit, a text too
+// long for that ending in "…"; a right-aligned one clipped to the whole line; always
+// within the line and the toolkit's clip area.
+void row_text(const ImRect& area, float x, Align align, std::string_view whole, float right_limit,
               ImU32 colour) {
   ImDrawList& draw = *ImGui::GetWindowDrawList();
+  const std::string text = align == Align::Left ? fit_text(whole, kCellFont, right_limit - x)
+                                                : std::string(whole);
   const float width = text_size(text, kCellFont).x;
   const float left = area.Min.x + (align == Align::Left ? x : x - width);
   ImRect clip = align == Align::Left ? ImRect(area.Min.x + x, area.Min.y, area.Min.x + right_limit, area.Max.y)
@@ -154,7 +158,7 @@ void empty_history(bool wallet_synced) {
 
 }  // namespace
 
-void history_section(GuiApp& app) {
+float history_section(GuiApp& app, HistoryScroll scroll) {
   space(6.0f);
   history_filter(app.filter);
   space(-7.0f);
@@ -163,16 +167,21 @@ void history_section(GuiApp& app) {
   const float w = ImGui::GetContentRegionAvail().x;
   const Columns columns(w);
   column_header(w, columns);
+  const float lines_top = ImGui::GetCursorPosY();
   if (rows.empty()) {
     space(36.0f);
     empty_history(app.view.wallet_synced);
-    return;
+    return lines_top;
   }
   std::optional<HistoryRow> clicked;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
-  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kScrollbarWidth);
-  const bool shown = ImGui::BeginChild("##history", ImVec2(w, 0.0f), false);
-  ImGui::PopStyleVar();
+  const bool own_area = scroll == HistoryScroll::OwnArea;
+  bool shown = true;
+  if (own_area) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kScrollbarWidth);
+    shown = ImGui::BeginChild("##history", ImVec2(w, 0.0f), false);
+    ImGui::PopStyleVar();
+  }
   if (shown) {
     // The fixed line height with no spacing lets the toolkit find the visible lines.
     ImGuiListClipper clipper;
@@ -181,9 +190,10 @@ void history_section(GuiApp& app) {
       history_row_widget(clipper.DisplayStart, clipper.DisplayEnd, rows, w, columns,
                          app.view.block_interval, clicked);
   }
-  ImGui::EndChild();
+  if (own_area) ImGui::EndChild();
   ImGui::PopStyleVar();
   if (clicked) app.open_dialog(Dialog::TransactionDetails{std::make_unique<HistoryRow>(std::move(*clicked))});
+  return lines_top;
 }
 
 }  // namespace klov

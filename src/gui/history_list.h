@@ -9,7 +9,12 @@ class GuiApp;
 
 inline constexpr float kHistoryLineHeight = 32.0f;
 
-// Continues the page below the notices, filling the rest of it.
-void history_section(GuiApp& app);
+// Where the lines scroll: in a scroll area of their own that fills the rest of the page,
+// or with the page, whose own scroll area holds them (the lines then follow on directly).
+enum class HistoryScroll { OwnArea, WithPage };
+
+// Continues the page below the notices. Returns where the lines (or the empty text)
+// begin: the cursor's y in the current window, before any of them.
+float history_section(GuiApp& app, HistoryScroll scroll);
 
 }  // namespace klov

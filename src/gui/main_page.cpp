@@ -3,6 +3,7 @@
 // view; only New (receive_row.h) touches the node.
 #include <imgui.h>
 
+#include <optional>
 #include <string>
 
 #include "gui/a11y.h"
@@ -22,6 +23,27 @@ namespace {
 constexpr float kCoinSize = 40.0f;
 constexpr FontSpec kNameFont{FontFamily::Black, 36.0f};
 constexpr const char* kMakerSite = "https://klov.org";
+// The history keeps room for this many lines, or the page scrolls.
+constexpr float kPageMinLines = 3.0f;
+// The page's scroll bar stands in the panel's right margin, so that the page keeps its
+// width and every column its place.
+constexpr float kPageScrollbarWidth = 10.0f;
+
+// The whole page as one vertical scroll area, from the header down.
+class PageScrollArea {
+ public:
+  PageScrollArea() {
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kPageScrollbarWidth);
+    const ImVec2 room = ImGui::GetContentRegionAvail();
+    ImGui::BeginChild("##page", ImVec2(room.x + kPageScrollbarWidth, room.y), false,
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened |
+                          ImGuiWindowFlags_AlwaysVerticalScrollbar);
+    ImGui::PopStyleVar();
+  }
+  ~PageScrollArea() { ImGui::EndChild(); }
+  PageScrollArea(const PageScrollArea&) = delete;
+  PageScrollArea& operator=(const PageScrollArea&) = delete;
+};
 
 // At the header's right end, rightmost first.
 void send_buttons(GuiApp& app, Row& row) {
@@ -61,6 +83,16 @@ void notices(GuiApp& app) {
 }  // namespace
 
 void central_page(GuiApp& app) {
+  // The height the page above the lines took in the last frame decides whether the
+  // lines get an area of their own: with fewer than three lines' room left (the least
+  // window size, notices shown) the whole page scrolls instead, lines and all.
+  ImGuiStorage& storage = *ImGui::GetStateStorage();
+  const ImGuiID above_id = ImGui::GetID("##page_above_lines");
+  const float room = ImGui::GetContentRegionAvail().y;
+  const bool page_scrolls = room - storage.GetFloat(above_id, 0.0f) < kPageMinLines * kHistoryLineHeight;
+  std::optional<PageScrollArea> area;
+  if (page_scrolls) area.emplace();
+  const float top = ImGui::GetCursorPosY();
   space(14.0f);
   page_header(app);
   space(10.0f);
@@ -71,7 +103,9 @@ void central_page(GuiApp& app) {
   grey_label("Your Klov address");
   receive_row(app);
   notices(app);
-  history_section(app);
+  const float lines_top =
+      history_section(app, page_scrolls ? HistoryScroll::WithPage : HistoryScroll::OwnArea);
+  storage.SetFloat(above_id, lines_top - top);
 }
 
 }  // namespace klov

@@ -27,6 +27,7 @@ bool notice_box(std::string_view text, std::optional<std::string_view> button) {
   ImVec2 text_box;
   {
     ScopedFont scoped(body);
+    note_shown_text(text);
     text_box = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, text_room);
   }
   const float row = std::max(text_box.y, button_box.y);

@@ -4,6 +4,7 @@
 // space adds to it. Inside a frame, on the window thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -42,6 +43,10 @@ class Row {
 
 // The size of a text in that font, laid out without wrapping.
 ImVec2 text_size(std::string_view text, FontSpec font);
+// The text as one line of at most `room` points in that font: the text itself when it
+// fits, else its longest beginning of whole characters that fits with "…" after it
+// (only "…" when not even one character does).
+std::string fit_text(std::string_view text, FontSpec font, float room);
 // The size of a button of that text and font (the theme's padding, at least the
 // interactive height and `min_width` wide), as the shared widgets draw it.
 ImVec2 button_size(std::string_view text, FontSpec font, float min_width = 0.0f);

@@ -76,6 +76,7 @@ void selectable_text(std::string_view text, ImU32 colour) {
   if (window->SkipItems) return;
   ImGuiContext& g = *GImGui;
   ImFont* font = ImGui::GetFont();
+  note_shown_text(font, text);
   const float size = ImGui::GetFontSize();
   const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   const std::vector<Line> lines = wrap_lines(font, size, text, width);

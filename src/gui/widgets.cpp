@@ -6,6 +6,7 @@
 
 #include "gui/a11y.h"
 #include "gui/gui_app.h"
+#include "gui/row_layout.h"
 #include "gui/theme.h"
 
 namespace klov {
@@ -17,6 +18,7 @@ struct ButtonPaint {
   std::optional<ImU32> text = std::nullopt;  // instead of the state's
   float outline = kOutlineWidth;
   float min_width = 0.0f;
+  float max_width = 0.0f;  // a longer text is cut with "…"; 0: no limit
 };
 
 bool paint_button(std::string_view text, const ButtonPaint& paint) {
@@ -24,9 +26,13 @@ bool paint_button(std::string_view text, const ButtonPaint& paint) {
   if (window->SkipItems) return false;
   ScopedFont scoped(paint.font);
   const ImGuiStyle& style = ImGui::GetStyle();
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  const ImGuiID id = window->GetID(begin, end);
+  const ImGuiID id = window->GetID(text.data(), text.data() + text.size());
+  const std::string shown = paint.max_width > 0
+                                ? fit_text(text, paint.font, paint.max_width - style.FramePadding.x * 2)
+                                : std::string(text);
+  const char* begin = shown.data();
+  const char* end = begin + shown.size();
+  note_shown_text(shown);
   const ImVec2 label_size = ImGui::CalcTextSize(begin, end, false);
   const ImVec2 size(std::max(paint.min_width, label_size.x + style.FramePadding.x * 2),
                     std::max(kInteractHeight, label_size.y + style.FramePadding.y * 2));
@@ -53,15 +59,25 @@ bool paint_button(std::string_view text, const ButtonPaint& paint) {
   return pressed;
 }
 
-}  // namespace
-
-void label(std::string_view text, FontSpec spec, ImU32 colour, bool wrap) {
+void text_item(std::string_view text, FontSpec spec, ImU32 colour, bool wrap) {
   ScopedFont scoped(spec);
+  note_shown_text(text);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   if (wrap) ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   if (wrap) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+void label(std::string_view text, FontSpec spec, ImU32 colour, bool wrap) {
+  text_item(text, spec, colour, wrap);
+  report_item(Role::Label, text);
+}
+
+void clipped_label(std::string_view text, FontSpec spec, ImU32 colour, float room) {
+  text_item(fit_text(text, spec, room), spec, colour, false);
   report_item(Role::Label, text);
 }
 
@@ -74,6 +90,7 @@ void grey_label(std::string_view text) { label(text, text_style(TextStyle::Body)
 
 void heading(std::string_view text) {
   ScopedFont scoped(TextStyle::Heading);
+  note_shown_text(text);
   ImGui::PushStyleColor(ImGuiCol_Text, kWhite);
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -94,10 +111,11 @@ bool action_button(bool enabled, std::string_view text) {
   return clicked && enabled;
 }
 
-bool plain_button(std::string_view text, bool enabled, float min_width) {
+bool plain_button(std::string_view text, bool enabled, float min_width, float max_width) {
   ImGui::BeginDisabled(!enabled);
   ButtonPaint paint;
   paint.min_width = min_width;
+  paint.max_width = max_width;
   const bool clicked = paint_button(text, paint);
   ImGui::EndDisabled();
   return clicked && enabled;

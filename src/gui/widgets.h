@@ -23,6 +23,9 @@ void bold_label(std::string_view text);
 void grey_label(std::string_view text);
 // A label of the given font and colour; wraps at the available width when asked.
 void label(std::string_view text, FontSpec font, ImU32 colour, bool wrap = false);
+// One line of at most `room` points: a longer text is cut and ends with "…". The
+// accessibility output is given the whole text.
+void clipped_label(std::string_view text, FontSpec font, ImU32 colour, float room);
 // The dialog's title: the Heading style ("black" at 24.0), white.
 void heading(std::string_view text);
 
@@ -31,8 +34,10 @@ void heading(std::string_view text);
 // a click. True in the frame in which it was clicked (or activated from the keyboard).
 bool action_button(bool enabled, std::string_view text);
 // "Cancel", "Back", "Copy" and the like: the theme's look for each state, the Button
-// text style; at least min_width wide.
-bool plain_button(std::string_view text, bool enabled = true, float min_width = 0.0f);
+// text style; at least min_width wide and, when max_width is given, at most that wide,
+// a longer text cut with "…" (the accessibility output is given the whole text).
+bool plain_button(std::string_view text, bool enabled = true, float min_width = 0.0f,
+                  float max_width = 0.0f);
 
 // For an encrypted wallet (the frame's view): the grey label "Wallet passphrase" and a
 // password field on GuiApp::passphrase; nothing otherwise.

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "crypto/secret.h"
+#include "gui/fonts.h"
 #include "gui/wiping_allocator.h"
 #ifdef KLOV_GUI_TEST
 #include "gui/test_hook.h"
@@ -238,6 +239,15 @@ void WindowShell::draw_frame(GuiApp& app) {
 #endif
   app.update();
   ImGui::Render();
+  // A text of this frame asked for a character the atlas lacked, and it drew as the
+  // replacement mark: the frame is laid out again with the new atlas instead of shown.
+  const bool fonts_rebuilt = rebuild_fonts_for_shown_text();
+  if (fonts_rebuilt) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    must_draw_ = true;
+    signal_->request_repaint_after(std::chrono::milliseconds(0));
+  }
   bool must_draw = must_draw_;
 #ifdef KLOV_GUI_TEST
   if (hook_) {
@@ -248,7 +258,7 @@ void WindowShell::draw_frame(GuiApp& app) {
   // Most frames of an idle window (the refresher's) look exactly like the one shown:
   // those are not drawn again.
   const std::uint64_t look = draw_data_fingerprint(*ImGui::GetDrawData());
-  if (must_draw || look != shown_look_) {
+  if (!fonts_rebuilt && (must_draw || look != shown_look_)) {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window_, &w, &h);
     glViewport(0, 0, w, h);

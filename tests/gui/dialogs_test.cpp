@@ -495,6 +495,53 @@ TEST_F(DialogsTest, TheAddressBookSavesReplacesPaysAndRemoves) {
   EXPECT_TRUE(has(Role::Button, "Copied"));
 }
 
+// The wallet sets no bound on a name: names far wider than any row.
+TEST_F(DialogsTest, LongNamesEndBeforeTheButtonsBesideThem) {
+  h.stop_refresher();
+  const std::string wide(300, 'W'), cyrillic = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "Ж";
+    return s;
+  }();
+  StatusView v = h.app->view.clone();
+  v.contacts = {{own_address(7), wide}, {own_address(8), cyrillic}};
+  v.own_addresses = {{own_address(9), wide}};
+  h.show(std::move(v));
+  open(Dialog::AddressBook{});
+  h.click(Role::Button, "Your own addresses");
+  h.settle();  // the section grows the scroll area, then the dialog
+  const WidgetReport dialog = *h.find(Role::Dialog, "AddressBook");
+  const std::vector<WidgetReport> pays = h.all(Role::Button);
+  for (const std::string* name : {&wide, &cyrillic}) {
+    const auto row = in_dialog(Role::Label, *name);
+    ASSERT_TRUE(row) << *name;
+    // The "Pay" of the same row: the first below the name's top.
+    std::optional<WidgetReport> pay;
+    for (const WidgetReport& w : pays)
+      if (w.label == "Pay" && w.max.y > row->min.y && !pay) pay = w;
+    ASSERT_TRUE(pay);
+    EXPECT_LE(row->max.x, pay->min.x - 8) << *name;
+    EXPECT_GT(row->max.x, pay->min.x - 8 - 40) << *name;  // and uses the room it has
+  }
+  // The own address's label ends inside the dialog.
+  std::vector<WidgetReport> labels;
+  for (const WidgetReport& w : h.all(Role::Label))
+    if (w.label == wide) labels.push_back(w);
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_LE(labels[1].max.x, dialog.max.x - 24);
+
+  // The Send form's drop-down stays within the form.
+  open(Dialog::Send{});
+  h.click(Role::Button, "Address book");
+  const WidgetReport send = *h.find(Role::Dialog, "Send");
+  for (const std::string* name : {&wide, &cyrillic}) {
+    const auto entry = h.find(Role::Button, *name);
+    ASSERT_TRUE(entry) << *name;
+    EXPECT_LE(entry->max.x, send.max.x - 24) << *name;
+    EXPECT_GT(entry->max.x - entry->min.x, 300) << *name;
+  }
+}
+
 TEST(ShortAddress, KeepsEighteenAndTenCharacters) {
   const std::string addr = "rklov1qabcdefghijklmnopqrstuvwxyz0123456789";
   EXPECT_EQ(short_address(addr), "rklov1qabcdefghijk\xe2\x80\xa6" "0123456789");

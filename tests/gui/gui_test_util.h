@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chain/chain.h"
+#include "gui/fonts.h"
 #include "gui/gui_app.h"
 #include "gui/test_hook.h"
 #include "gui/wiping_allocator.h"
@@ -67,7 +68,8 @@ class Headless {
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
 
-  // One frame; its widget tree.
+  // One frame; its widget tree. When the frame asked for characters the atlas lacked,
+  // the atlas takes them and the frame is laid out again, as the window shell does.
   const std::vector<WidgetReport>& frame() {
     app->before_new_frame();
     ImGui::NewFrame();
@@ -75,6 +77,7 @@ class Headless {
     app->update();
     tree = end_widget_tree();
     ImGui::Render();
+    if (rebuild_fonts_for_shown_text()) return frame();
     return tree;
   }
   // A frame of our own: `draw` runs inside a plain window over the whole display.
@@ -90,6 +93,7 @@ class Headless {
     ImGui::End();
     tree = end_widget_tree();
     ImGui::Render();
+    if (rebuild_fonts_for_shown_text()) return frame_with(std::forward<F>(draw));
     return tree;
   }
   // Enough frames for the toolkit to settle after a change.

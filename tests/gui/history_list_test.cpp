@@ -131,6 +131,44 @@ TEST_F(HistoryListTest, OnlyTheVisibleLinesAreLaidOut) {
   EXPECT_EQ(h.all(Role::ListRow).back().label, label_of(9'999));
 }
 
+// The lines lying whole inside the central panel's visible band.
+int lines_in_view(const std::vector<WidgetReport>& lines) {
+  const ImRect band = ImGui::FindWindowByName("##klov_central_panel")->InnerClipRect;
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const WidgetReport& l) {
+    return l.min.y >= band.Min.y && l.max.y <= band.Max.y;
+  }));
+}
+
+TEST_F(HistoryListTest, AtTheLeastSizeWithTheNoticeThreeLinesScrollIntoView) {
+  HistoryList many;
+  for (int i = 0; i < 40; ++i) many.push_back(row_of("received", 0, COIN + i, std::to_string(i)));
+  view.history = std::make_shared<const HistoryList>(std::move(many));
+  h.app->phrase_seen = false;  // the recovery notice above the list
+  ImGuiIO& io = ImGui::GetIO();
+  const struct {
+    ImVec2 size;
+    bool page_scrolls;
+  } sizes[] = {{{900, 620}, false}, {{720, 440}, true}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(s.size.x);
+    io.DisplaySize = s.size;
+    h.show(view.clone());
+    ASSERT_TRUE(h.find(Role::Button, "Show phrase"));
+    const WidgetReport coin = *h.find(Role::Image, "coin");
+    // The wheel over the page, below the address.
+    io.MousePos = ImVec2(s.size.x / 2, s.size.y - 60);
+    for (int i = 0; i < 10; ++i) {
+      io.MouseWheel = -5.0f;
+      h.frame();
+    }
+    h.settle();
+    EXPECT_GE(lines_in_view(h.all(Role::ListRow)), 3);
+    // At the least size the page itself moved up; at the opening size only the list did.
+    EXPECT_EQ(h.find(Role::Image, "coin")->min.y < coin.min.y, s.page_scrolls);
+    io.MousePos = ImVec2(-1, -1);
+  }
+}
+
 TEST_F(HistoryListTest, TheEmptyTexts) {
   h.click(Role::Tab, "Received");
   view.history = std::make_shared<const HistoryList>(HistoryList{row_of("mined", 0, COIN, "m")});

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "gui/copy_button.h"
+#include "gui/png_image.h"
 #include "gui/receive_row.h"
 #include "gui_test_util.h"
 #include "types/amount.h"
 
 namespace klov {
+namespace assets {
+extern const std::span<const std::uint8_t> coin_png;
+}
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,6 +96,36 @@ TEST_F(MainPageTest, TheRegionsStandInTheirPlaces) {
   EXPECT_TRUE(h.find(Role::Label, "Reading the block chain\u2026"));
 }
 
+TEST(CoinPicture, AWhiteDiscWithABlackRingAndAHeavyBlackK) {
+  auto coin = decode_png(ByteView(assets::coin_png.data(), assets::coin_png.size()));
+  ASSERT_TRUE(coin) << coin.error();
+  ASSERT_EQ(coin->width, 256);
+  ASSERT_EQ(coin->height, 256);
+  auto at = [&](int x, int y) {
+    const std::uint8_t* p = &coin->pixels[(static_cast<std::size_t>(y) * 256 + x) * 4];
+    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+  };
+  using Px = std::array<int, 4>;
+  const Px white{255, 255, 255, 255}, black{0, 0, 0, 255}, clear{0, 0, 0, 0};
+  const struct {
+    int x, y;
+    Px want;
+    const char* what;
+  } points[] = {
+      {2, 2, clear, "outside the disc"},          {128, 6, white, "the disc's edge, above"},
+      {128, 20, black, "the ring, above"},        {20, 128, black, "the ring, at the left"},
+      {236, 128, black, "the ring, at the right"}, {50, 128, white, "inside the ring"},
+      {128, 40, white, "above the letter"},       {86, 128, black, "the K's stem"},
+      {160, 84, black, "the K's arm"},            {170, 180, black, "the K's leg"},
+      {180, 128, white, "between arm and leg"},
+  };
+  for (const auto& p : points) EXPECT_EQ(at(p.x, p.y), p.want) << p.what;
+  // Heavy: the stem is more than a tenth of the picture wide.
+  int stem = 0;
+  for (int x = 40; x < 128; ++x) stem += at(x, 150) == black;
+  EXPECT_GE(stem, 30);
+}
+
 TEST_F(MainPageTest, TheButtonsOpenTheirDialogs) {
   h.click(Role::Button, "Send Klov");
   EXPECT_TRUE(h.app->dialog.is<Dialog::Send>());
@@ -152,6 +186,18 @@ TEST_F(MainPageTest, WhatArrivesAndUnlocksStandsAtTheRightEnd) {
   const WidgetReport line = get(Role::Label, "0.50 arriving   50.00 unlocking in about 10 minutes");
   EXPECT_FLOAT_EQ(line.max.x, kRight);
   EXPECT_FLOAT_EQ(line.max.y - line.min.y, 14.5f);
+
+  // At the least width, beside the greatest balance, it stops short of the ticker.
+  v.balance = {21'000'000 * COIN - 1, 20'000'000 * COIN + 12'345'678, 999'999 * COIN + 12'345'678};
+  ImGui::GetIO().DisplaySize = ImVec2(720, 440);
+  h.show(v.clone());
+  std::optional<WidgetReport> cut;
+  for (const WidgetReport& w : h.all(Role::Label))
+    if (w.label.find("arriving") != std::string::npos) cut = w;
+  ASSERT_TRUE(cut);
+  EXPECT_FLOAT_EQ(cut->max.x, 700.0f);
+  EXPECT_GE(cut->min.x, get(Role::Label, "KLOV").max.x + 8);
+  ImGui::GetIO().DisplaySize = ImVec2(900, 620);
 
   v.balance = {0, 0, 0};
   h.show(v.clone());

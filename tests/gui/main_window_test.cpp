@@ -363,8 +363,12 @@ TEST_F(MainWindowTest, ScreenshotsShowTheRegionsTheColumnsAndTheClipping) {
       else if (debit_from < 0) debit_from = x;
       if (static_cast<float>(x) > page.description_end()) debit_to = x;
     }
-    EXPECT_GE(rightmost_description, page.description_end() - 6);  // the text runs to the cut
-    EXPECT_GT(debit_from, page.description_end() + 10);             // and stops there
+    EXPECT_GE(rightmost_description, page.description_end() - 12);  // the text runs to the cut
+    EXPECT_GT(debit_from, page.description_end() + 10);              // and stops there
+    // It ends with "…": in the last points before the cut only the dots' rows hold ink.
+    const Rect dots{static_cast<float>(rightmost_description - 5), band.y, 6, band.h};
+    EXPECT_LE(shot.ink(dots).first, 3);
+    EXPECT_GE(shot.ink(dots).first, 1);
     EXPECT_NEAR(debit_to, page.debit_end(), 3);
     EXPECT_EQ(shot.ink({page.debit_end() + 2, band.y, page.credit_end() - page.debit_end(), band.h}).first, 0);
     // Confirmed lines in white.

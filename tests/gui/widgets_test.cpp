@@ -4,6 +4,7 @@
 #include <imgui_freetype.h>
 
 #include "gui/fonts.h"
+#include "gui/row_layout.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
 #include "gui_test_util.h"
@@ -154,6 +155,44 @@ TEST_F(WidgetsTest, TheTheme) {
     EXPECT_EQ(got.text, l.text);
     EXPECT_EQ(got.fill, l.fill);
   }
+}
+
+// Measures with the toolkit: inside a frame.
+void check_fitting() {
+  const FontSpec body = text_style(TextStyle::Body);
+  const std::string ellipsis = "\u2026";
+  const float word = text_size("Klov", body).x;
+  const struct {
+    std::string text;
+    float room;
+    std::string want;  // empty: cut, checked below
+  } cases[] = {
+      {"Klov", word, "Klov"},              // fits exactly
+      {"Klov", word + 50, "Klov"},
+      {std::string(400, 'W'), 300, ""},
+      {"Дмитрий Иванович Петров-Водкин", 120, ""},  // cut between two-byte characters
+      {"Pay the man   at the gate", text_size("Pay the man   ", body).x + 2, "Pay the man" + ellipsis},
+      {"Klov", 1, ellipsis},  // not one letter fits
+  };
+  for (const auto& c : cases) {
+    const std::string got = fit_text(c.text, body, c.room);
+    if (!c.want.empty()) {
+      EXPECT_EQ(got, c.want) << c.text;
+      continue;
+    }
+    EXPECT_TRUE(got.ends_with(ellipsis)) << got;
+    if (!got.ends_with(ellipsis)) continue;
+    const std::string kept = got.substr(0, got.size() - ellipsis.size());
+    EXPECT_TRUE(c.text.starts_with(kept)) << got;
+    EXPECT_LE(text_size(got, body).x, c.room) << got;
+    // As much as fits: one more character would not.
+    const std::size_t next = kept.size() + (static_cast<unsigned char>(c.text[kept.size()]) >= 0xC0 ? 2 : 1);
+    EXPECT_GT(text_size(c.text.substr(0, next) + ellipsis, body).x, c.room) << got;
+  }
+}
+
+TEST_F(WidgetsTest, ALineTooLongForItsRoomEndsWithAnEllipsis) {
+  h.frame_with([] { check_fitting(); });
 }
 
 TEST_F(WidgetsTest, TheFonts) {

@@ -207,6 +207,36 @@ TEST_F(WindowTest, ScreenshotsShowTheTheme) {
   });
 }
 
+TEST_F(WindowTest, NamesOutsideLatinDrawWithTheirOwnLetters) {
+  start();
+  window->ok("open AddressBook");
+  // "?" and the replacement mark as names of their own: what a missing letter would look
+  // like beside the names that must not look so.
+  const std::string cyrillic = "ЖЖЖЖ", question = "????", cjk = "王小明", marks = "\uFFFD\uFFFD\uFFFD";
+  for (const std::string& name : {cyrillic, question, cjk, marks}) {
+    const std::string address = rpc("getnewaddress", {""})["result"];
+    window->click("text field", "Name");
+    window->type(name);
+    window->click("text field", "Contact address");
+    window->type(address);
+    window->click("button", "Save");
+    // The new row moves the form down: the next clicks wait for it.
+    ASSERT_TRUE(eventually([&] { return window->find("label", name).has_value(); })) << name;
+    window->sync();
+  }
+  const auto a = window->find("label", cyrillic), q = window->find("label", question);
+  const auto c = window->find("label", cjk), m = window->find("label", marks);
+  ASSERT_TRUE(a && q && c && m);
+  const Shot shot = screenshot("names.png");
+  for (const auto& r : {a, c}) {
+    const auto [rows, brightest] = shot.ink(*r);
+    EXPECT_GE(rows, 9);
+    EXPECT_GE(brightest, 200);
+  }
+  EXPECT_TRUE(shot.region(*a) != shot.region({q->x, q->y, a->w, a->h}));
+  EXPECT_TRUE(shot.region(*c) != shot.region({m->x, m->y, c->w, c->h}));
+}
+
 TEST_F(WindowTest, SettingsAreReadAtStartAndWrittenExactly) {
   std::filesystem::create_directories(folder());
   {
