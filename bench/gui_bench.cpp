@@ -249,6 +249,7 @@ void BM_WalletLockWaitDuringStretch(benchmark::State& state) {
   }
   state.counters["waits"] = static_cast<double>(waits.size());
   set_wait_counters(state, std::move(waits));
+}
 
 // Names a user may keep: 40 contacts in Cyrillic, Greek and Chinese, as the address book,
 // the Send drop-down and the history draw them.
