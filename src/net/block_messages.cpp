@@ -1,4 +1,5 @@
 // Serving blocks and headers, and taking them in.
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -14,8 +15,21 @@ namespace klov {
 Outcome handle_getdata(Node& node, const PeerHandle& peer, ByteView payload) {
   auto items = decode_inv(payload);
   if (!items) return items.error();
+  // Which of the asked blocks are stored at all, for the whole request in one pass under
+  // the chain lock and without waiting a turn behind the readers of stored blocks: ids we
+  // do not have cost a lookup each, never a read or a place in that queue.
+  std::vector<bool> stored(items->size(), false);
+  if (std::any_of(items->begin(), items->end(), [](const InvItem& i) { return i.kind == INV_BLOCK; })) {
+    std::lock_guard lock(node.chain_mutex);
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      if ((*items)[i].kind != INV_BLOCK) continue;
+      const IndexEntry* e = node.chain.entry((*items)[i].hash);
+      stored[i] = e && (e->flags & FLAG_DATA);
+    }
+  }
   std::vector<Hash32> not_stored;
-  for (const InvItem& item : *items) {
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const InvItem& item = (*items)[i];
     // A peer that asks faster than it reads is slowed down entry by entry.
     if (Outcome drained = wait_send_queue(node, *peer); !drained.is_ok()) return drained;
     // Readers take turns at reading (serve_mutex): a hundred peers asking at once would
@@ -23,7 +37,7 @@ Outcome handle_getdata(Node& node, const PeerHandle& peer, ByteView payload) {
     // behind every one of them.
     if (item.kind == INV_BLOCK) {
       std::optional<Bytes> bytes;
-      {
+      if (stored[i]) {
         std::lock_guard serve(node.net.serve_mutex);
         std::lock_guard lock(node.chain_mutex);
         // Only the copy is made under the lock; the check follows after it.
