@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "chain/chain.h"
+#include "chain/coin_reader.h"
 #include "miner/miner_state.h"
 #include "net/net_state.h"
 #include "node/config.h"
@@ -60,7 +61,9 @@ class Node : public std::enable_shared_from_this<Node> {
   // `requested`: the node asked a peer for it, or the local miner made it.
   // Requires: no Node lock held.
   ChainResult<void> submit_block(const Block& block, bool requested);
-  // Requires: no Node lock held.
+  // Judges the transaction's coins first without the chain lock (coin_reader), so that
+  // one refused for them holds the lock only for its precheck; the refusal is the one the
+  // pool would give. Requires: no Node lock held.
   ChainResult<Hash32> submit_tx(Transaction tx);
   // Requires: no Node lock held.
   std::expected<PreparedPayment, std::string> prepare_payment(
@@ -82,6 +85,10 @@ class Node : public std::enable_shared_from_this<Node> {
 
   Chain chain;  // guarded by chain_mutex
   mutable std::mutex chain_mutex;
+  // chain.db on a connection of its own, so that submit_tx reads a transaction's coins
+  // without the chain lock; null when the file could not be opened twice. Thread-safe by
+  // itself; taken with no other lock held.
+  std::unique_ptr<CoinReader> coin_reader;
   Wallet wallet;  // guarded by wallet_mutex
   mutable std::mutex wallet_mutex;
 

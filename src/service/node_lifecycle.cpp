@@ -15,6 +15,7 @@ Node::Node(Params p, std::filesystem::path dir, std::vector<std::string> peers, 
       data_dir(std::move(dir)),
       net(std::move(peers), connect_only),
       chain(std::move(c)),
+      coin_reader(CoinReader::open(data_dir / "chain.db")),
       wallet(std::move(w)) {}
 
 // The miner count: the option when given, else half the processors; at least 1, at most
