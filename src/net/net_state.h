@@ -66,6 +66,8 @@ class NetState {
   std::unordered_map<Hash32, std::chrono::steady_clock::time_point> tx_requests;  // guarded by tx_requests_mutex
   mutable std::mutex tx_requests_mutex;
 
+  // The txids and wtxids of transactions the pool refused (Rejected, ParentUnknown) since
+  // the last tip: the txids for announcements, the wtxids for the transactions themselves.
   std::unordered_set<Hash32> rejected_txs;  // guarded by rejected_txs_mutex
   mutable std::mutex rejected_txs_mutex;
 

@@ -49,10 +49,17 @@ Outcome handle_tx(Node& node, const PeerHandle& peer, ByteView payload) {
   auto tx = decode_tx_message(payload);
   if (!tx) return tx.error();
   const Hash32 txid = tx->txid();
+  const Hash32 wtxid = tx->wtxid();
   mark_known(*peer, txid);
   {
     std::lock_guard lock(node.net.tx_requests_mutex);
     node.net.tx_requests.erase(txid);
+  }
+  // The very bytes refused since the last tip are refused again unjudged. Only the wtxid
+  // names them: a copy with other witnesses may pay enough for its size.
+  {
+    std::lock_guard lock(node.net.rejected_txs_mutex);
+    if (node.net.rejected_txs.contains(wtxid)) return Outcome::ok();
   }
   auto accepted = node.submit_tx(std::move(*tx));
   if (accepted) return Outcome::ok();
@@ -62,8 +69,11 @@ Outcome handle_tx(Node& node, const PeerHandle& peer, ByteView payload) {
       return Penalty{error.text(), 100};
     case ChainError::Kind::Rejected:
     case ChainError::Kind::ParentUnknown: {
+      // The txid keeps announcements of it from being asked for, the wtxid keeps these
+      // bytes from being judged again.
       std::lock_guard lock(node.net.rejected_txs_mutex);
-      if (node.net.rejected_txs.size() < MAX_REJECTED_TXS) node.net.rejected_txs.insert(txid);
+      for (const Hash32& id : {txid, wtxid})
+        if (node.net.rejected_txs.size() < MAX_REJECTED_TXS) node.net.rejected_txs.insert(id);
       break;
     }
     case ChainError::Kind::Database:

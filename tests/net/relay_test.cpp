@@ -201,6 +201,43 @@ TEST_F(Relay, ARefusedTransactionIsNotAskedForUntilTheNextTip) {
   EXPECT_EQ(txids_in(until_pong(remote), "getdata"), std::vector{odd.txid()});
 }
 
+// A refused transaction is not judged again before the next tip, even where it would now
+// pass; the set names its bytes by wtxid, so the same txid with other witnesses is judged.
+TEST_F(Relay, RefusedBytesAreNotJudgedAgainBeforeTheNextTip) {
+  ASSERT_TRUE(generate_blocks(*node, 101));
+  const std::string to = test::address_of(*node, 1);
+  const Transaction first = test::prepared_payment(*node, to, 100'000'000).transaction;
+  const Transaction rival = test::prepared_payment(*node, to, 200'000'000).transaction;
+  ASSERT_EQ(first.inputs[0].prevout, rival.inputs[0].prevout);
+  ASSERT_TRUE(node->submit_tx(first));
+  auto [peer, remote] = ready();
+
+  ASSERT_TRUE(remote.send_frame("tx", rival.encode_full()));
+  until_pong(remote);
+  {
+    std::lock_guard lock(node->net.rejected_txs_mutex);
+    EXPECT_TRUE(node->net.rejected_txs.contains(rival.txid()));
+    EXPECT_TRUE(node->net.rejected_txs.contains(rival.wtxid()));
+  }
+  // The payment it clashed with leaves the pool without a new tip: the rival would pass
+  // now, but its bytes are not looked at again.
+  {
+    std::lock_guard lock(node->chain_mutex);
+    node->chain.mempool.remove_with_descendants(first.txid());
+  }
+  ASSERT_TRUE(remote.send_frame("tx", rival.encode_full()));
+  until_pong(remote);
+  EXPECT_EQ(test::pool_size(*node), 0u);
+  EXPECT_EQ(ban_score(peer), 0u);
+
+  // Other witnesses, the same txid: judged in full, here to a broken signature.
+  Transaction other = rival;
+  other.witnesses[0].signature[10] ^= 1;
+  ASSERT_EQ(other.txid(), rival.txid());
+  ASSERT_TRUE(remote.send_frame("tx", other.encode_full()));
+  EXPECT_TRUE(eventually([&] { return ban_score(peer) >= 100; }));
+}
+
 TEST_F(Relay, ATransactionFromAPeerIsRelayedToTheOthers) {
   ASSERT_TRUE(generate_blocks(*node, 101));
   const PreparedPayment p = test::prepared_payment(*node, test::address_of(*node, 1), 100'000'000);
