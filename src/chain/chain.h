@@ -2,7 +2,7 @@
 // active chain, the best header chain and the open chain database.
 //
 // Every operation runs with the chain lock held (the Node's mutex around the Chain);
-// reads included. The index is rebuilt from table "headers" at every open.
+// reads included, but for the stored-block filter. The index is rebuilt from table "headers" at every open.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "chain/store.h"
+#include "chain/stored_block_filter.h"
 #include "crypto/keys.h"
 #include "deploy/deployment.h"
 #include "mempool/mempool.h"
@@ -253,6 +254,9 @@ class Chain {
   std::optional<Hash32> contested_tip;
   bool upgrade_needed = false;
   std::uint32_t quick_commits = 0;
+  // The ids whose block data is stored, as a filter: the one member that is read without
+  // the chain lock (the filter is thread-safe, and the pointer never changes).
+  std::unique_ptr<StoredBlockFilter> stored_blocks = std::make_unique<StoredBlockFilter>();
   // The wall clock of time checks, pool entry times, expiry and templates; tests move it.
   std::uint64_t (*wall_clock)() = unix_now;
 

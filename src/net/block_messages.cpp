@@ -1,5 +1,4 @@
 // Serving blocks and headers, and taking them in.
-#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -15,14 +14,19 @@ namespace klov {
 Outcome handle_getdata(Node& node, const PeerHandle& peer, ByteView payload) {
   auto items = decode_inv(payload);
   if (!items) return items.error();
-  // Which of the asked blocks are stored at all, for the whole request in one pass under
-  // the chain lock and without waiting a turn behind the readers of stored blocks: ids we
-  // do not have cost a lookup each, never a read or a place in that queue.
+  // Which of the asked blocks are stored at all, for the whole request in one pass and
+  // without waiting a turn behind the readers of stored blocks: the filter turns most ids
+  // we never had away without the chain lock, the others are looked up in the index under
+  // it at once. An id we do not have costs no read and no place in the serving queue.
   std::vector<bool> stored(items->size(), false);
-  if (std::any_of(items->begin(), items->end(), [](const InvItem& i) { return i.kind == INV_BLOCK; })) {
+  bool maybe = false;
+  for (std::size_t i = 0; i < items->size(); ++i)
+    if ((*items)[i].kind == INV_BLOCK && node.chain.stored_blocks->may_hold((*items)[i].hash))
+      stored[i] = maybe = true;
+  if (maybe) {
     std::lock_guard lock(node.chain_mutex);
     for (std::size_t i = 0; i < items->size(); ++i) {
-      if ((*items)[i].kind != INV_BLOCK) continue;
+      if (!stored[i]) continue;
       const IndexEntry* e = node.chain.entry((*items)[i].hash);
       stored[i] = e && (e->flags & FLAG_DATA);
     }
