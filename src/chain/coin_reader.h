@@ -27,6 +27,10 @@ class CoinReader {
   // Requires: no chain lock held (none is needed).
   std::optional<ChainError> refusal(const Transaction& tx, const PoolPrecheck& pre);
 
+  // While the lock lives no read runs: a read transaction left open would keep the
+  // owner's full checkpoint (Chain::flush) from emptying the log.
+  std::unique_lock<std::mutex> pause() { return std::unique_lock(mutex_); }
+
   explicit CoinReader(Store store) : store_(std::move(store)) {}
 
  private:

@@ -11,6 +11,8 @@
 // table is taken. No path takes the chain lock while holding another lock, but for the
 // network's serve_mutex, which a peer's reader holds around nothing but its chain-lock
 // read of one "getdata" entry.
+// The coin reader's own lock is taken with no other lock held, but by shut-down, which
+// holds it inside the chain lock while it flushes chain.db.
 // The pool of proof-of-work contexts is always the innermost lock, held only to take or
 // give back a context; the miner's queue of found blocks is held alone, only to queue or
 // take a block.

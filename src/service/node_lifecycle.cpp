@@ -63,6 +63,7 @@ void Node::shutdown() {
     std::lock_guard wallet_lock(wallet_mutex);
     if (auto saved = wallet.save(); !saved) std::fprintf(stderr, "%s\n", saved.error().c_str());
   }
+  const auto no_reads = coin_reader ? coin_reader->pause() : std::unique_lock<std::mutex>();
   if (auto flushed = chain.flush(); !flushed)
     std::fprintf(stderr, "%s\n", flushed.error().display().c_str());
 }
