@@ -1,7 +1,8 @@
 // The memory pool under the chain lock: admission of signed payments, the trim of a
 // pool just over its 100,000,000-byte limit, the answer to a peer asking for a full pool,
 // the block template built from a full pool at every new tip, and the duplicate-input
-// check of prevouts chosen to share a hash bucket against random ones. Each prints its rate and the process's peak memory so far.
+// check of prevouts chosen to share a hash bucket against random ones. Each prints its
+// rate and the process's peak memory so far.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>

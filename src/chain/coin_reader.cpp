@@ -21,9 +21,11 @@ std::optional<ChainError> CoinReader::refusal(const Transaction& tx, const PoolP
   if (!rx) return std::nullopt;
   // The coin set belongs to the tip that the same read transaction finds.
   auto tip = rx->get("meta", as_bytes("tip"));
-  if (!tip || !*tip || **tip != Bytes(pre.tip.bytes.begin(), pre.tip.bytes.end())) return std::nullopt;
+  if (!tip || !*tip || **tip != Bytes(pre.tip.bytes.begin(), pre.tip.bytes.end()))
+    return std::nullopt;
   std::vector<Coin> spent;
-  auto fee = check_pool_inputs(tx, pre, [&](const OutPoint& o) { return read_coin_in(*rx, o); }, spent);
+  auto fee =
+      check_pool_inputs(tx, pre, [&](const OutPoint& o) { return read_coin_in(*rx, o); }, spent);
   if (fee || fee.error().kind() == ChainError::Kind::Database) return std::nullopt;
   return fee.error();
 }

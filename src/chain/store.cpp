@@ -479,7 +479,8 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t 
   return Store(std::move(st));
 }
 
-StoreResult<Store> Store::open_reader(const std::filesystem::path& path, std::uint64_t cache_bytes) {
+StoreResult<Store> Store::open_reader(const std::filesystem::path& path,
+                                      std::uint64_t cache_bytes) {
   auto st = std::make_unique<StoreState>();
   // The system's own file layer: nothing is written here, and a read ahead of the log
   // that the owner's writes could make stale is not wanted.
@@ -492,7 +493,8 @@ StoreResult<Store> Store::open_reader(const std::filesystem::path& path, std::ui
   sqlite3_extended_result_codes(st->db, 1);
   // A read waits only for the moments in which the owner resets the log.
   sqlite3_busy_timeout(st->db, kReaderBusyMs);
-  st->cache_pragma = "PRAGMA cache_size=-" + std::to_string(std::max<std::uint64_t>(cache_bytes / 1024, 1));
+  const std::uint64_t kib = std::max<std::uint64_t>(cache_bytes / 1024, 1);
+  st->cache_pragma = "PRAGMA cache_size=-" + std::to_string(kib);
   if (auto ok = exec(st->db, st->cache_pragma); !ok) return std::unexpected(ok.error());
   if (auto ok = prepare_statements(*st); !ok) return std::unexpected(ok.error());
   return Store(std::move(st));

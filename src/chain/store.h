@@ -170,7 +170,8 @@ class Store {
   // and has a page cache of its own. It is a Store like the other, used by one thread at
   // a time (its owner serialises its use), but its begin_write always fails. Kind::Failed
   // when the file cannot be opened.
-  static StoreResult<Store> open_reader(const std::filesystem::path& path, std::uint64_t cache_bytes);
+  static StoreResult<Store> open_reader(const std::filesystem::path& path,
+                                        std::uint64_t cache_bytes);
 
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;
