@@ -19,7 +19,8 @@
 //     peers send, back to back, a transaction spending the coinbases of heights 1 to 3,000
 //     with empty witnesses (refused: some are not mature yet), the same bytes each time
 //     (copies:0) or each copy with another output value (copies:1); the RPC latency against
-//     the same client before;
+//     the same client before, and how long an honest payment sent meanwhile by another
+//     peer takes to reach the pool;
 //   - BM_UnknownBlocksAsked: A with 1,000 blocks; an honest peer fetches them all, 1,000 at
 //     a time, alone and then while eight peers ask for 1,000 unknown blocks at a time:
 //     blocks per second in both, and their ratio.
@@ -554,13 +555,29 @@ void BM_RefusedTransactionResent(benchmark::State& state) {
           ++sent;
         }
       });
-    const std::vector<double> crowded = rpc_latencies(a, 20s);
+    // Halfway, an honest payment from another peer: how long until the pool holds it.
+    std::vector<double> crowded = rpc_latencies(a, 10s);
+    Transaction honest;
+    honest.version = 1;
+    honest.inputs.push_back({OutPoint{built.coinbases[1], 0}, 0xFFFFFFFF});
+    const Amount value = Params::regtest().block_subsidy(1);
+    honest.outputs.push_back(signer.pay(value - 20'000));
+    signer.sign(honest, {signer.pay(value)}, Params::regtest().genesis_hash);
+    ReadingPeer payer(a.p2p_port());
+    const auto paid = Clock::now();
+    payer.send("tx", honest.encode_full());
+    while (a.call("getmininginfo")["pooledtx"].get<std::size_t>() == 0 && Clock::now() - paid < 60s)
+      std::this_thread::sleep_for(1ms);
+    const double honest_ms = seconds_since(paid) * 1000.0;
+    const std::vector<double> rest = rpc_latencies(a, 10s);
+    crowded.insert(crowded.end(), rest.begin(), rest.end());
     done = true;
     for (auto& p : senders) p->hang_up();  // a sender stuck in a full send returns
     for (std::thread& t : sending) t.join();
 
     state.counters["tx_bytes"] = double(tx.full_size());
     state.counters["tx_sent_per_s"] = double(sent) / 20.0;
+    state.counters["honest_payment_pooled_ms"] = honest_ms;
     put_latencies(state, "rpc_alone_", alone);
     put_latencies(state, "rpc_", crowded);
   }
