@@ -1,12 +1,14 @@
 // The memory pool under the chain lock: admission of signed payments, the trim of a
-// pool just over its 100,000,000-byte limit, the block template built from a full pool
-// at every new tip, and the duplicate-input check of prevouts chosen to share a hash
-// bucket against random ones. Each prints its rate and the process's peak memory so far.
+// pool just over its 100,000,000-byte limit, the answer to a peer asking for a full pool,
+// the block template built from a full pool at every new tip, and the duplicate-input
+// check of prevouts chosen to share a hash bucket against random ones. Each prints its
+// rate and the process's peak memory so far.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -17,6 +19,8 @@
 #include "crypto/keys.h"
 #include "crypto/merkle.h"
 #include "crypto/sighash.h"
+#include "signed_blocks.h"
+#include "mempool/ancestor_order.h"
 
 namespace klov {
 namespace {
@@ -32,26 +36,7 @@ void report_memory(benchmark::State& state) { state.counters["peak_rss_MiB"] = p
 std::uint64_t g_now = 0;
 std::uint64_t bench_clock() { return g_now; }
 
-struct Signer {
-  mldsa87::KeyPair kp = [] {
-    std::array<std::uint8_t, 32> seed{};
-    seed[0] = 0xB3;
-    return derive_keypair(seed, 0);
-  }();
-  TxOut pay(Amount value) const {
-    const KeyHash kh = key_hash(kp.public_key);
-    return TxOut{value, 0, Bytes(kh.bytes.begin(), kh.bytes.end())};
-  }
-  void sign(Transaction& tx, const std::vector<TxOut>& spent, const Hash32& chain_id) const {
-    const Hash32 base = sighash_base(tx, chain_id, spent);
-    tx.witnesses.clear();
-    for (std::uint32_t i = 0; i < tx.inputs.size(); ++i) {
-      const auto sig = sign_input(kp.signing_key, base, i);
-      tx.witnesses.push_back({Bytes(kp.public_key.begin(), kp.public_key.end()),
-                              Bytes(sig.begin(), sig.end())});
-    }
-  }
-};
+using bench::Signer;
 
 // A regtest chain on a temporary folder whose early coinbases were split into many
 // small coins of one key, and signed payments spending them, ready to offer.
@@ -123,32 +108,8 @@ class BenchChain {
   std::vector<Transaction> single, quad;
 
  private:
-  void mine(std::vector<Transaction> txs) {
-    const IndexEntry& p = chain->tip_entry();
-    const std::uint32_t height = p.height + 1;
-    Transaction cb;
-    cb.version = 1;
-    cb.inputs.push_back({OutPoint::null(), 0xFFFFFFFF});
-    cb.witnesses.push_back({{}, Bytes{'b'}});
-    cb.outputs.push_back(signer.pay(chain->params.block_subsidy(height)));
-    cb.lock_time = height;
-    Block b;
-    b.transactions.push_back(std::move(cb));
-    for (Transaction& tx : txs) b.transactions.push_back(std::move(tx));
-    b.header.version = 0x20000000;
-    b.header.previous = chain->tip_id();
-    b.header.merkle_root = merkle_root(b.transactions);
-    b.header.time = p.header.time + 600;
-    b.header.bits = chain->next_bits();
-    if (!chain->accept_headers(std::span(&b.header, 1)) || !chain->accept_block(b)) {
-      std::fprintf(stderr, "bench chain: block %u refused\n", height);
-      std::abort();
-    }
-  }
-  Hash32 coinbase_txid(std::uint32_t height) {
-    auto block = chain->read_block(chain->active.at(height));
-    return (*block)->transactions[0].txid();
-  }
+  void mine(std::vector<Transaction> txs) { bench::mine_block(*chain, signer, std::move(txs)); }
+  Hash32 coinbase_txid(std::uint32_t height) { return bench::coinbase_txid(*chain, height); }
 
   std::filesystem::path dir_;
 };
@@ -263,6 +224,47 @@ void BM_TrimFullPool(benchmark::State& state) {
   report_memory(state);
 }
 BENCHMARK(BM_TrimFullPool)->Unit(benchmark::kMillisecond);
+
+// The answer to a peer's "mempool" from a pool of 100,000,000 bytes (about 13,700
+// entries): what the chain lock is held for, and the ordering after it. pool:0 is the
+// in-run reference, the whole answer worked out under the lock entry by entry with
+// Mempool::ancestors; pool:1 a pool changed since the kept answer (its links copied
+// under the lock, ordered outside it); pool:2 an unchanged pool (its stamp read).
+void BM_PoolAnswer(benchmark::State& state) {
+  Mempool pool;
+  for (auto& [id, e] : synthetic_pool(MAX_POOL_BYTES, 13)) pool.add(id, std::move(e));
+  const std::uint64_t kept_stamp = pool.stamp();
+  double held = 0, outside = 0;
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Hash32> answer;
+    std::optional<PoolLinks> links;
+    switch (state.range(0)) {
+      case 0: {
+        std::vector<std::pair<std::size_t, Hash32>> order;
+        for (const auto& [txid, entry] : pool.entries) order.emplace_back(pool.ancestors(entry.tx).size(), txid);
+        const std::size_t kept = std::min<std::size_t>(20'000, order.size());
+        std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(kept), order.end());
+        for (std::size_t i = 0; i < kept; ++i) answer.push_back(order[i].second);
+        break;
+      }
+      case 1: links = pool_links(pool); break;
+      default: benchmark::DoNotOptimize(pool.stamp() == kept_stamp);
+    }
+    const auto released = std::chrono::steady_clock::now();
+    if (links) answer = order_by_ancestors(*links, 20'000);
+    held += std::chrono::duration<double, std::milli>(released - start).count();
+    outside += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
+    answered = answer.size();
+  }
+  const double n = double(state.iterations());
+  state.counters["pool_entries"] = double(pool.size());
+  state.counters["answered"] = double(answered);
+  state.counters["lock_held_ms"] = held / n;
+  state.counters["after_lock_ms"] = outside / n;
+}
+BENCHMARK(BM_PoolAnswer)->Arg(0)->Arg(1)->Arg(2)->ArgName("pool")->Unit(benchmark::kMillisecond);
 
 // The template of the bench chain's tip from a pool of 100,000,000 bytes.
 void BM_TemplateFromFullPool(benchmark::State& state) {

@@ -10,7 +10,20 @@
 //     shake hands, ask for every block again and again and never read; meanwhile one
 //     RPC client calls "getblockcount" back to back: the median and worst latency with
 //     them against the same client before they came, and A's peak and final resident
-//     memory against its memory before.
+//     memory against its memory before;
+//   - BM_PeersAskForAFullPool: program A on a chain built here, its pool filled by a peer
+//     with 13,600 payments (about 99 MB); then eight peers ask for the pool every 200 ms
+//     while one client calls "getblockcount" back to back: its median and worst latency
+//     against the same client before they came;
+//   - BM_RefusedTransactionResent/copies:C: A on a chain of 3,010 blocks built here; eight
+//     peers send, back to back, a transaction spending the coinbases of heights 1 to 3,000
+//     with empty witnesses (refused: some are not mature yet), the same bytes each time
+//     (copies:0) or each copy with another output value (copies:1); the RPC latency against
+//     the same client before, and how long an honest payment sent meanwhile by another
+//     peer takes to reach the pool;
+//   - BM_UnknownBlocksAsked: A with 1,000 blocks; an honest peer fetches them all, 1,000 at
+//     a time, alone and then while eight peers ask for 1,000 unknown blocks at a time:
+//     blocks per second in both, and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +31,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,11 +40,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+
 #include "e2e/process.h"
 #include "net/frame.h"
 #include "net/payloads.h"
+#include "net/relay.h"
 #include "params/params.h"
 #include "platform/socket.h"
+#include "signed_blocks.h"
 
 namespace klov {
 namespace {
@@ -126,6 +148,12 @@ class Program {
     }
     return (*reply)["result"];
   }
+  // The ids of n blocks mined with "generate".
+  std::vector<Hash32> generate(std::uint64_t n) {
+    std::vector<Hash32> ids;
+    for (const json& id : call("generate", {n})) ids.push_back(*parse_hash_hex(id.get<std::string>()));
+    return ids;
+  }
   // The latency of one "getblockcount", in milliseconds.
   double getblockcount_ms() {
     const auto start = Clock::now();
@@ -139,6 +167,7 @@ class Program {
   }
 
   std::uint16_t p2p_port() const { return p2p_port_; }
+  const std::filesystem::path& folder() const { return folder_; }
   pid_t pid() const { return process_->pid(); }
 
  private:
@@ -222,9 +251,7 @@ void BM_PeersThatNeverRead(benchmark::State& state) {
   for (auto _ : state) {
     test::TempDir dir;
     Program a(dir.path(), "a", {});
-    std::vector<Hash32> ids;
-    for (const json& id : a.call("generate", {1000}))
-      ids.push_back(*parse_hash_hex(id.get<std::string>()));
+    const std::vector<Hash32> ids = a.generate(1000);
     const Frame getdata = frame_message(params.message_start, "getdata", encode_inv(INV_BLOCK, ids));
     VersionMessage v;
     v.genesis = params.genesis_hash;
@@ -281,6 +308,339 @@ BENCHMARK(BM_PeersThatNeverRead)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// --- Hand-made peers that read ------------------------------------------------------------
+
+// A peer on loopback that shakes hands and reads everything it is sent on a thread of its
+// own, counting what the benchmarks look at; what it sends is the caller's.
+class ReadingPeer {
+ public:
+  explicit ReadingPeer(std::uint16_t port) {
+    auto s = connect_tcp4("127.0.0.1", port, 2000);
+    if (!s) {
+      std::fprintf(stderr, "peers_bench: a peer could not connect to %u: %s\n", unsigned(port),
+                   s.error().c_str());
+      std::exit(1);
+    }
+    socket_ = std::move(*s);
+    VersionMessage v;
+    v.genesis = params_.genesis_hash;
+    v.time = unix_now();
+    v.user_agent = Bytes{'/', 'b', 'e', 'n', 'c', 'h', '/'};
+    send("version", encode_version(v));
+    send("verack", {});
+    reader_ = std::thread([this] { read_all(); });
+  }
+  ~ReadingPeer() {
+    hang_up();
+    reader_.join();
+  }
+  // Ends the connection: sends fail from now on and the reader stops.
+  void hang_up() { shutdown_both(socket_); }
+
+  bool send(std::string_view command, const Bytes& payload) {
+    return send_whole(socket_, *frame_message(params_.message_start, command, payload));
+  }
+  bool send(const Frame& frame) { return send_whole(socket_, *frame); }
+
+  std::uint64_t count(const std::string& command) {
+    std::lock_guard lock(mutex_);
+    return counts_[command];
+  }
+  std::uint64_t inv_entries() {
+    std::lock_guard lock(mutex_);
+    return inv_entries_;
+  }
+  // Waits until `command` has been received at least n times; false when the connection
+  // ended first or `limit` passed.
+  bool wait_for(const std::string& command, std::uint64_t n, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return counts_[command] >= n || ended_; }) && !ended_;
+  }
+
+ private:
+  void read_all() {
+    for (;;) {
+      auto m = read_message(
+          [this](std::span<std::uint8_t> out) -> std::size_t {
+            const IoResult r = receive_wait(socket_, out);
+            return r.status == IoStatus::Done ? r.bytes : 0;
+          },
+          params_.message_start, MAX_PAYLOAD);
+      std::lock_guard lock(mutex_);
+      if (!m) {
+        ended_ = true;
+        changed_.notify_all();
+        return;
+      }
+      ++counts_[m->command];
+      if (m->command == "inv")
+        if (auto items = decode_inv(m->payload)) inv_entries_ += items->size();
+      changed_.notify_all();
+    }
+  }
+
+  const Params params_ = Params::regtest();
+  Socket socket_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::uint64_t> counts_;  // guarded by mutex_
+  std::uint64_t inv_entries_ = 0;                // guarded by mutex_
+  bool ended_ = false;                           // guarded by mutex_
+  std::thread reader_;
+};
+
+// The latency of back-to-back "getblockcount" calls for `span`.
+std::vector<double> rpc_latencies(Program& p, std::chrono::seconds span) {
+  std::vector<double> ms;
+  const auto start = Clock::now();
+  while (Clock::now() - start < span) ms.push_back(p.getblockcount_ms());
+  return ms;
+}
+
+void put_latencies(benchmark::State& state, const std::string& prefix, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  state.counters[prefix + "median_ms"] = ms[ms.size() / 2];
+  state.counters[prefix + "p99_ms"] = ms[ms.size() * 99 / 100];
+  state.counters[prefix + "worst_ms"] = ms.back();
+}
+
+// --- Chains built here ----------------------------------------------------------------
+
+std::uint64_t g_build_clock = 0;
+std::uint64_t build_clock() { return g_build_clock; }
+
+// The chain.db of a program's folder, made here: `blocks` blocks paying the signer; when
+// `coins` is not 0 the last block splits the coinbases of heights 1, 2, ... into that many
+// outputs of the signer, `per_split` to a coinbase. Gives the coinbase txids by height and
+// the split outputs.
+struct BuiltChain {
+  std::vector<Hash32> coinbases;  // [0] unused: the genesis coinbase is not spendable
+  std::vector<std::pair<OutPoint, TxOut>> coins;
+};
+BuiltChain build_chain(const std::filesystem::path& folder, std::uint32_t blocks, std::size_t coins,
+                       std::size_t per_split, const bench::Signer& signer) {
+  std::filesystem::create_directories(folder);
+  const Params params = Params::regtest();
+  auto opened = Chain::open(params, folder / "chain.db");
+  if (!opened) {
+    std::fprintf(stderr, "peers_bench: %s\n", opened.error().c_str());
+    std::exit(1);
+  }
+  Chain& chain = *opened;
+  g_build_clock = params.genesis.header.time + 600ull * (blocks + 10);
+  chain.wall_clock = build_clock;
+  BuiltChain built;
+  built.coinbases.push_back(Hash32{});
+  for (std::uint32_t h = 1; h < blocks; ++h) {
+    bench::mine_block(chain, signer, {});
+    built.coinbases.push_back(bench::coinbase_txid(chain, h));
+  }
+  std::vector<Transaction> splits;
+  for (std::uint32_t h = 1; coins > 0 && splits.size() * per_split < coins; ++h) {
+    const Amount value = params.block_subsidy(h);
+    Transaction tx;
+    tx.version = 1;
+    tx.inputs.push_back({OutPoint{built.coinbases[h], 0}, 0xFFFFFFFF});
+    tx.outputs.assign(per_split, signer.pay((value - 1'000'000) / per_split));
+    signer.sign(tx, {signer.pay(value)}, params.genesis_hash);
+    for (std::uint32_t i = 0; i < per_split; ++i) built.coins.push_back({{tx.txid(), i}, tx.outputs[i]});
+    splits.push_back(std::move(tx));
+  }
+  bench::mine_block(chain, signer, std::move(splits));
+  built.coinbases.push_back(bench::coinbase_txid(chain, blocks));
+  if (auto flushed = chain.flush(); !flushed) std::exit(1);
+  return built;
+}
+
+// One signed payment per coin, one input and one output, paying twice its size in fees;
+// signed on a few threads.
+std::vector<Transaction> payments_of(const std::vector<std::pair<OutPoint, TxOut>>& coins,
+                                     const bench::Signer& signer) {
+  const Hash32 chain_id = Params::regtest().genesis_hash;
+  std::vector<Transaction> out(coins.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (std::size_t i; (i = next++) < coins.size();) {
+        Transaction tx;
+        tx.version = 1;
+        tx.inputs.push_back({coins[i].first, 0xFFFFFFFF});
+        tx.outputs.push_back(signer.pay(coins[i].second.value - 2 * 7'400));
+        signer.sign(tx, {coins[i].second}, chain_id);
+        out[i] = std::move(tx);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  return out;
+}
+
+void BM_PeersAskForAFullPool(benchmark::State& state) {
+  const bench::Signer signer;
+  for (auto _ : state) {
+    test::TempDir dir;
+    const BuiltChain built = build_chain(dir.path() / "a" / "regtest", 110, 13'600, 3'400, signer);
+    const std::vector<Transaction> payments = payments_of(built.coins, signer);
+    Program a(dir.path(), "a", {});
+    {
+      ReadingPeer feeder(a.p2p_port());
+      for (const Transaction& tx : payments) feeder.send("tx", tx.encode_full());
+      const auto start = Clock::now();
+      while (a.call("getmininginfo")["pooledtx"].get<std::size_t>() < payments.size()) {
+        if (Clock::now() - start > 300s) {
+          state.SkipWithError("the pool did not fill");
+          return;
+        }
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    const std::vector<double> alone = rpc_latencies(a, 10s);
+
+    std::vector<std::unique_ptr<ReadingPeer>> askers;
+    for (int i = 0; i < 8; ++i) askers.push_back(std::make_unique<ReadingPeer>(a.p2p_port()));
+    std::atomic<bool> done{false};
+    std::thread asking([&] {
+      while (!done) {
+        for (auto& p : askers) p->send("mempool", {});
+        std::this_thread::sleep_for(MEMPOOL_INTERVAL);
+      }
+    });
+    const std::vector<double> crowded = rpc_latencies(a, 20s);
+    done = true;
+    asking.join();
+    std::uint64_t answers = 0, entries = 0;
+    for (auto& p : askers) {
+      entries += p->inv_entries();
+      answers += p->count("inv");
+    }
+
+    state.counters["pool_entries"] = double(payments.size());
+    state.counters["inv_entries_per_peer_per_s"] = double(entries) / 8.0 / 20.0;
+    state.counters["inv_messages"] = double(answers);
+    put_latencies(state, "rpc_alone_", alone);
+    put_latencies(state, "rpc_", crowded);
+  }
+}
+BENCHMARK(BM_PeersAskForAFullPool)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_RefusedTransactionResent(benchmark::State& state) {
+  const bool copies = state.range(0) != 0;
+  const bench::Signer signer;
+  for (auto _ : state) {
+    test::TempDir dir;
+    const BuiltChain built = build_chain(dir.path() / "a" / "regtest", 3'010, 0, 0, signer);
+    Transaction tx;
+    tx.version = 1;
+    for (std::uint32_t h = 1; h <= 3'000; ++h) {
+      tx.inputs.push_back({OutPoint{built.coinbases[h], 0}, 0xFFFFFFFF});
+      tx.witnesses.emplace_back();
+    }
+    tx.outputs.push_back(signer.pay(100'000'000));
+    Program a(dir.path(), "a", {});
+    const std::vector<double> alone = rpc_latencies(a, 10s);
+
+    std::vector<std::unique_ptr<ReadingPeer>> senders;
+    for (int i = 0; i < 8; ++i) senders.push_back(std::make_unique<ReadingPeer>(a.p2p_port()));
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> sent{0};
+    std::vector<std::thread> sending;
+    for (int i = 0; i < 8; ++i)
+      sending.emplace_back([&, i] {
+        Transaction copy = tx;
+        const Frame same = frame_message(Params::regtest().message_start, "tx", tx.encode_full());
+        for (std::uint64_t n = 0; !done; ++n) {
+          if (copies) copy.outputs[0].value = 100'000'000 + std::uint64_t(i) * 1'000'000'000 + n;
+          if (!(copies ? senders[i]->send("tx", copy.encode_full()) : senders[i]->send(same))) return;
+          ++sent;
+        }
+      });
+    // Halfway, an honest payment from another peer: how long until the pool holds it.
+    std::vector<double> crowded = rpc_latencies(a, 10s);
+    Transaction honest;
+    honest.version = 1;
+    honest.inputs.push_back({OutPoint{built.coinbases[1], 0}, 0xFFFFFFFF});
+    const Amount value = Params::regtest().block_subsidy(1);
+    honest.outputs.push_back(signer.pay(value - 20'000));
+    signer.sign(honest, {signer.pay(value)}, Params::regtest().genesis_hash);
+    ReadingPeer payer(a.p2p_port());
+    const auto paid = Clock::now();
+    payer.send("tx", honest.encode_full());
+    while (a.call("getmininginfo")["pooledtx"].get<std::size_t>() == 0 && Clock::now() - paid < 60s)
+      std::this_thread::sleep_for(1ms);
+    const double honest_ms = seconds_since(paid) * 1000.0;
+    const std::vector<double> rest = rpc_latencies(a, 10s);
+    crowded.insert(crowded.end(), rest.begin(), rest.end());
+    done = true;
+    for (auto& p : senders) p->hang_up();  // a sender stuck in a full send returns
+    for (std::thread& t : sending) t.join();
+
+    state.counters["tx_bytes"] = double(tx.full_size());
+    state.counters["tx_sent_per_s"] = double(sent) / 20.0;
+    state.counters["honest_payment_pooled_ms"] = honest_ms;
+    put_latencies(state, "rpc_alone_", alone);
+    put_latencies(state, "rpc_", crowded);
+  }
+}
+BENCHMARK(BM_RefusedTransactionResent)
+    ->ArgName("copies")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// Blocks per second of one peer that asks for all `ids` again and again, for `span`.
+double fetch_rate(ReadingPeer& peer, const std::vector<Hash32>& ids, std::chrono::seconds span) {
+  const Bytes ask = encode_inv(INV_BLOCK, ids);
+  const std::uint64_t before = peer.count("block");
+  std::uint64_t want = before;
+  const auto start = Clock::now();
+  while (Clock::now() - start < span) {
+    peer.send("getdata", ask);
+    want += ids.size();
+    if (!peer.wait_for("block", want, 60s)) return 0;
+  }
+  return double(peer.count("block") - before) / seconds_since(start);
+}
+
+void BM_UnknownBlocksAsked(benchmark::State& state) {
+  for (auto _ : state) {
+    test::TempDir dir;
+    Program a(dir.path(), "a", {});
+    const std::vector<Hash32> ids = a.generate(1000);
+    ReadingPeer honest(a.p2p_port());
+    const double alone = fetch_rate(honest, ids, 5s);
+
+    std::vector<std::unique_ptr<ReadingPeer>> askers;
+    for (int i = 0; i < 8; ++i) askers.push_back(std::make_unique<ReadingPeer>(a.p2p_port()));
+    std::atomic<bool> done{false};
+    std::vector<std::thread> asking;
+    for (int i = 0; i < 8; ++i)
+      asking.emplace_back([&, i] {
+        std::mt19937_64 rng(std::uint64_t(i) + 1);
+        std::vector<Hash32> unknown(1000);
+        // Two requests outstanding at most: answered as fast as the node can.
+        for (std::uint64_t n = 1; !done; ++n) {
+          for (Hash32& h : unknown)
+            for (auto& b : h.bytes) b = static_cast<std::uint8_t>(rng());
+          if (!askers[i]->send("getdata", encode_inv(INV_BLOCK, unknown))) return;
+          if (n > 2 && !askers[i]->wait_for("notfound", n - 2, 60s)) return;
+        }
+      });
+    const double crowded = fetch_rate(honest, ids, 10s);
+    done = true;
+    for (std::thread& t : asking) t.join();
+    std::uint64_t notfound = 0;
+    for (auto& p : askers) notfound += p->count("notfound");
+
+    state.counters["blocks_per_s_alone"] = alone;
+    state.counters["blocks_per_s"] = crowded;
+    state.counters["crowded/alone"] = crowded / alone;
+    state.counters["notfound_per_s"] = double(notfound) / 10.0;
+  }
+}
+BENCHMARK(BM_UnknownBlocksAsked)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace klov

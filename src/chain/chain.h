@@ -2,13 +2,14 @@
 // active chain, the best header chain and the open chain database.
 //
 // Every operation runs with the chain lock held (the Node's mutex around the Chain);
-// reads included. The index is rebuilt from table "headers" at every open.
+// reads included, but for the stored-block filter. The index is rebuilt from table "headers" at every open.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "chain/store.h"
+#include "chain/stored_block_filter.h"
 #include "crypto/keys.h"
 #include "deploy/deployment.h"
 #include "mempool/mempool.h"
@@ -89,6 +91,34 @@ struct StoredBlock {
   std::vector<TxIds> ids;
 };
 ChainResult<StoredBlock> decode_stored_block(const Hash32& id, ByteView bytes);
+
+// The coin of an outpoint in table "coins", read in an open transaction; none when absent.
+ChainResult<std::optional<Coin>> read_coin_in(Txn& txn, const OutPoint& outpoint);
+
+// What Chain::accept_to_mempool finds before it reads a coin of the store, at one tip and
+// one state of the pool: its steps up to the coin reads have passed.
+struct PoolPrecheck {
+  Hash32 txid;
+  Hash32 tip;  // whose coin set the reads must see
+  std::uint32_t next_height = 0;
+  std::uint64_t size = 0;  // of the full encoding
+  std::uint64_t time = 0;  // the entry time, read from the wall clock
+  // Each input in order up to the first one whose outpoint a pool transaction already
+  // spends (every input when none is): the pool output it spends, as a coin of the next
+  // height, or none when its coin is to be read from the store.
+  std::vector<std::optional<Coin>> pool_coins;
+  bool conflict = false;  // the input after those is spent by a pool transaction
+};
+
+// Reads the coin of an outpoint from the store; none when absent.
+using CoinRead = std::function<ChainResult<std::optional<Coin>>(const OutPoint&)>;
+
+// accept_to_mempool's steps from the coin reads to the fee floor, on the precheck's view
+// and coins from `read`: each input's coin and its output version, the conflict, coinbase
+// maturity, the input values and the fee. Gives the fee with `spent` holding the coins in
+// input order, or the first refusal; no read follows a refusal. Needs no lock of its own.
+ChainResult<Amount> check_pool_inputs(const Transaction& tx, const PoolPrecheck& pre,
+                                      const CoinRead& read, std::vector<Coin>& spent);
 
 class Chain {
  public:
@@ -191,6 +221,9 @@ class Chain {
   // --- Memory pool ---------------------------------------------------------------
   // The one way into the pool; gives the txid.
   ChainResult<Hash32> accept_to_mempool(Transaction tx);
+  // Its steps before the coin reads: already known, loose coinbase, the transaction's own
+  // form, policy, finality, and which inputs the pool spends or creates. Changes nothing.
+  ChainResult<PoolPrecheck> precheck_for_pool(const Transaction& tx) const;
   // Removes entries older than 14 days with their descendants.
   void expire_mempool();
   // The block the miner works on: pool transactions by fee rate, a coinbase paying the
@@ -221,6 +254,9 @@ class Chain {
   std::optional<Hash32> contested_tip;
   bool upgrade_needed = false;
   std::uint32_t quick_commits = 0;
+  // The ids whose block data is stored, as a filter: the one member that is read without
+  // the chain lock (the filter is thread-safe, and the pointer never changes).
+  std::unique_ptr<StoredBlockFilter> stored_blocks = std::make_unique<StoredBlockFilter>();
   // The wall clock of time checks, pool entry times, expiry and templates; tests move it.
   std::uint64_t (*wall_clock)() = unix_now;
 

@@ -220,16 +220,20 @@ ChainResult<std::optional<Block>> Chain::read_block(const Hash32& id) const {
   return std::optional<Block>(std::move(stored->block));
 }
 
-ChainResult<std::optional<Coin>> Chain::read_coin(const OutPoint& outpoint) const {
-  auto rx = db.begin_read();
-  if (!rx) return std::unexpected(store_error(rx.error()));
+ChainResult<std::optional<Coin>> read_coin_in(Txn& txn, const OutPoint& outpoint) {
   const auto key = coin_key(outpoint);
-  auto got = rx->get("coins", key);
+  auto got = txn.get("coins", key);
   if (!got) return std::unexpected(store_error(got.error()));
   if (!*got) return std::optional<Coin>();
   auto coin = decode_coin(**got);
   if (!coin) return std::unexpected(ChainError::database(coin.error()));
   return std::optional<Coin>(std::move(*coin));
+}
+
+ChainResult<std::optional<Coin>> Chain::read_coin(const OutPoint& outpoint) const {
+  auto rx = db.begin_read();
+  if (!rx) return std::unexpected(store_error(rx.error()));
+  return read_coin_in(*rx, outpoint);
 }
 
 ChainResult<std::pair<std::uint64_t, std::uint64_t>> Chain::coin_set_summary() const {

@@ -134,6 +134,7 @@ void Chain::set_list_tip(std::vector<Hash32>& list, const Hash32& id) const {
 }
 
 void Chain::add_candidates(const Hash32& id) {
+  stored_blocks->add(id);
   const IndexEntry& e = must_entry(id);
   if (id != params.genesis_hash && !must_entry(e.header.previous).chain_complete) {
     children[e.header.previous].push_back(id);

@@ -76,6 +76,7 @@ using detail::Table;
 
 constexpr std::string_view kInUse = "Transaction still in use";
 constexpr std::uint64_t kScanCacheKib = 1024;  // the cache of Store::begin_scan
+constexpr int kReaderBusyMs = 100;             // a reader's longest wait for the log
 
 // The log is copied into the main file once it holds this many pages, or sooner, once it
 // holds kLogOverData times what its commits wrote (but no fewer than kMinLogPages): on the
@@ -294,6 +295,23 @@ StoreResult<void> checkpoint(StoreState& st) {
   return {};
 }
 
+// The statements every transaction uses.
+StoreResult<void> prepare_statements(StoreState& st) {
+  const std::pair<Stmt*, std::string_view> sql[] = {
+      {&st.begin_write, "BEGIN IMMEDIATE"},
+      {&st.begin_read, "BEGIN DEFERRED"},
+      {&st.commit, "COMMIT"},
+      {&st.rollback, "ROLLBACK"},
+      {&st.table_exists, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1"},
+  };
+  for (const auto& [slot, text] : sql) {
+    auto s = prepare(st.db, text);
+    if (!s) return std::unexpected(s.error());
+    *slot = std::move(*s);
+  }
+  return {};
+}
+
 }  // namespace
 
 // --- Txn ---------------------------------------------------------------------------
@@ -479,23 +497,33 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t 
       !ok)
     return refused(ok.error());
 
-  const std::pair<Stmt*, std::string_view> sql[] = {
-      {&st->begin_write, "BEGIN IMMEDIATE"},
-      {&st->begin_read, "BEGIN DEFERRED"},
-      {&st->commit, "COMMIT"},
-      {&st->rollback, "ROLLBACK"},
-      {&st->table_exists, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1"},
-  };
-  for (const auto& [slot, text] : sql) {
-    auto s = prepare(st->db, text);
-    if (!s) return refused(s.error());
-    *slot = std::move(*s);
-  }
+  if (auto ok = prepare_statements(*st); !ok) return refused(ok.error());
 
   // A write transaction at once, so that a file that cannot be written fails the open.
   if (auto ok = run(st->db, st->begin_write.get()); !ok) return refused(ok.error());
   if (auto ok = run(st->db, st->commit.get()); !ok) return refused(ok.error());
   st->checkpointer = Checkpointer::start(path);
+  return Store(std::move(st));
+}
+
+StoreResult<Store> Store::open_reader(const std::filesystem::path& path,
+                                      std::uint64_t cache_bytes) {
+  auto st = std::make_unique<StoreState>();
+  // The system's own file layer: nothing is written here, and a read ahead of the log
+  // that the owner's writes could make stale is not wanted.
+  const int rc = sqlite3_open_v2(path.c_str(), &st->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = st->db ? sqlite3_errmsg(st->db) : sqlite3_errstr(rc);
+    return fail(std::move(message));
+  }
+  sqlite3_extended_result_codes(st->db, 1);
+  // A read waits only for the moments in which the owner resets the log.
+  sqlite3_busy_timeout(st->db, kReaderBusyMs);
+  const std::uint64_t kib = std::max<std::uint64_t>(cache_bytes / 1024, 1);
+  st->cache_pragma = "PRAGMA cache_size=-" + std::to_string(kib);
+  if (auto ok = exec(st->db, st->cache_pragma); !ok) return std::unexpected(ok.error());
+  if (auto ok = prepare_statements(*st); !ok) return std::unexpected(ok.error());
   return Store(std::move(st));
 }
 

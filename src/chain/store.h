@@ -165,6 +165,13 @@ class Store {
   // page cache (rounded down to whole KiB, at least 1 KiB). Failures: Kind::AlreadyOpen
   // when the file is held, Kind::Failed for anything else (not a database, no permission).
   static StoreResult<Store> open(const std::filesystem::path& path, std::uint64_t cache_bytes);
+  // A connection of its own, for reads only, to the file of a Store this process holds
+  // open: it sees each commit of that Store once committed, takes no hold on the file
+  // and has a page cache of its own. It is a Store like the other, used by one thread at
+  // a time (its owner serialises its use), but its begin_write always fails. Kind::Failed
+  // when the file cannot be opened.
+  static StoreResult<Store> open_reader(const std::filesystem::path& path,
+                                        std::uint64_t cache_bytes);
 
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;

@@ -1,6 +1,7 @@
 #include "mempool/mempool.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace klov {
 
@@ -14,10 +15,18 @@ std::optional<std::string_view> check_standard(const Transaction& tx, std::size_
 
 std::uint64_t fee_rate(const MempoolEntry& e) { return e.fee * 1000 / e.size; }
 
+std::uint64_t Mempool::next_stamp() {
+  // One counter for every pool of the process: a pool built afresh never repeats a stamp
+  // that an older pool had.
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void Mempool::add(const Hash32& key, MempoolEntry entry) {
   const Hash32 txid = key;  // may be the key of the entry replaced below
   // A replaced entry must not count twice in total_size.
   remove(txid);
+  stamp_ = next_stamp();
   for (const TxIn& in : entry.tx.inputs) spenders.insert_or_assign(in.prevout, txid);
   total_size += entry.size;
   entries.insert_or_assign(txid, std::move(entry));
@@ -34,6 +43,7 @@ std::optional<MempoolEntry> Mempool::remove(const Hash32& key) {
   if (it == entries.end()) return std::nullopt;
   MempoolEntry entry = std::move(it->second);
   entries.erase(it);
+  stamp_ = next_stamp();
   for (const TxIn& in : entry.tx.inputs) {
     auto s = spenders.find(in.prevout);
     if (s != spenders.end() && s->second == txid) spenders.erase(s);

@@ -87,10 +87,19 @@ class Mempool {
 
   std::size_t size() const { return entries.size(); }
   bool empty() const { return entries.empty(); }
+  // Changes with every add and remove, and differs between any two pools of the process:
+  // an answer computed from the pool holds while the stamp it was computed at does.
+  std::uint64_t stamp() const { return stamp_; }
 
+  // Changed only through add and remove (and the operations built on them), so that the
+  // stamp follows every change.
   std::unordered_map<Hash32, MempoolEntry> entries;
   std::unordered_map<OutPoint, Hash32> spenders;  // every input of every entry
   std::uint64_t total_size = 0;
+
+ private:
+  std::uint64_t stamp_ = next_stamp();
+  static std::uint64_t next_stamp();
 };
 
 }  // namespace klov

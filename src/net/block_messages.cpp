@@ -14,8 +14,26 @@ namespace klov {
 Outcome handle_getdata(Node& node, const PeerHandle& peer, ByteView payload) {
   auto items = decode_inv(payload);
   if (!items) return items.error();
+  // Which of the asked blocks are stored at all, for the whole request in one pass and
+  // without waiting a turn behind the readers of stored blocks: the filter turns most ids
+  // we never had away without the chain lock, the others are looked up in the index under
+  // it at once. An id we do not have costs no read and no place in the serving queue.
+  std::vector<bool> stored(items->size(), false);
+  bool maybe = false;
+  for (std::size_t i = 0; i < items->size(); ++i)
+    if ((*items)[i].kind == INV_BLOCK && node.chain.stored_blocks->may_hold((*items)[i].hash))
+      stored[i] = maybe = true;
+  if (maybe) {
+    std::lock_guard lock(node.chain_mutex);
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      if (!stored[i]) continue;
+      const IndexEntry* e = node.chain.entry((*items)[i].hash);
+      stored[i] = e && (e->flags & FLAG_DATA);
+    }
+  }
   std::vector<Hash32> not_stored;
-  for (const InvItem& item : *items) {
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const InvItem& item = (*items)[i];
     // A peer that asks faster than it reads is slowed down entry by entry.
     if (Outcome drained = wait_send_queue(node, *peer); !drained.is_ok()) return drained;
     // Readers take turns at reading (serve_mutex): a hundred peers asking at once would
@@ -23,7 +41,7 @@ Outcome handle_getdata(Node& node, const PeerHandle& peer, ByteView payload) {
     // behind every one of them.
     if (item.kind == INV_BLOCK) {
       std::optional<Bytes> bytes;
-      {
+      if (stored[i]) {
         std::lock_guard serve(node.net.serve_mutex);
         std::lock_guard lock(node.chain_mutex);
         // Only the copy is made under the lock; the check follows after it.

@@ -7,12 +7,14 @@
 // bans; chain, then in_flight, then a peer's own lock. peers_mutex is held only to copy
 // the handles or to insert or remove one, never while a peer's lock, in_flight or bans
 // is taken.
-// addresses_mutex and save_mutex are never held with another network lock; serve_mutex
-// only around the chain lock, which is taken inside it.
+// addresses_mutex and save_mutex are never held with another network lock, nor
+// pool_answer_mutex with any other lock; serve_mutex only around the chain lock, which is
+// taken inside it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -65,8 +67,19 @@ class NetState {
   TxRequests tx_requests;  // guarded by tx_requests_mutex
   mutable std::mutex tx_requests_mutex;
 
+  // The txids and wtxids of transactions the pool refused (Rejected, ParentUnknown) since
+  // the last tip: the txids for announcements, the wtxids for the transactions themselves.
   std::unordered_set<Hash32> rejected_txs;  // guarded by rejected_txs_mutex
   mutable std::mutex rejected_txs_mutex;
+
+  // The last answer to a "mempool": the pool's txids in answer order, good while the
+  // pool's stamp is the one it was ordered at. Held alone, only to copy or replace it.
+  struct PoolAnswer {
+    std::uint64_t stamp = 0;
+    std::shared_ptr<const std::vector<Hash32>> txids;
+  };
+  PoolAnswer pool_answer;  // guarded by pool_answer_mutex
+  mutable std::mutex pool_answer_mutex;
 
   AddressTable addresses;  // at most MAX_ADDRESSES; guarded by addresses_mutex
   mutable std::mutex addresses_mutex;

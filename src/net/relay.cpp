@@ -37,16 +37,4 @@ void send_inv_batches(std::span<const Hash32> txids, std::size_t batch, Peer& pe
   }
 }
 
-std::vector<Hash32> mempool_by_ancestors(const Mempool& pool, std::size_t limit) {
-  std::vector<std::pair<std::size_t, Hash32>> order;
-  order.reserve(pool.size());
-  for (const auto& [txid, entry] : pool.entries) order.emplace_back(pool.ancestors(entry.tx).size(), txid);
-  const std::size_t kept = std::min(limit, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end());
-  std::vector<Hash32> out;
-  out.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) out.push_back(order[i].second);
-  return out;
-}
-
 }  // namespace klov

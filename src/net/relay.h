@@ -36,10 +36,4 @@ bool mark_known(Peer& peer, const Hash32& hash);
 void send_inv_batches(std::span<const Hash32> txids, std::size_t batch, Peer& peer,
                       const Node& node);
 
-// The txids of the pool ordered by the number of in-pool ancestors (as
-// Mempool::ancestors counts them, so at most 26), then by their bytes; the first `limit`
-// of them. Parents come before their children. Requires: the chain lock held (the pool
-// lives in the chain).
-std::vector<Hash32> mempool_by_ancestors(const Mempool& pool, std::size_t limit);
-
 }  // namespace klov

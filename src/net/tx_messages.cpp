@@ -1,9 +1,12 @@
 // Transactions from peers: announcements, the transactions themselves, and answering a
 // peer that asks for our whole pool.
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "mempool/ancestor_order.h"
 #include "net/message_commands.h"
 #include "net/payloads.h"
 #include "net/relay.h"
@@ -49,10 +52,17 @@ Outcome handle_tx(Node& node, const PeerHandle& peer, ByteView payload) {
   auto tx = decode_tx_message(payload);
   if (!tx) return tx.error();
   const Hash32 txid = tx->txid();
+  const Hash32 wtxid = tx->wtxid();
   mark_known(*peer, txid);
   {
     std::lock_guard lock(node.net.tx_requests_mutex);
     node.net.tx_requests.erase(txid);
+  }
+  // The very bytes refused since the last tip are refused again unjudged. Only the wtxid
+  // names them: a copy with other witnesses may pay enough for its size.
+  {
+    std::lock_guard lock(node.net.rejected_txs_mutex);
+    if (node.net.rejected_txs.contains(wtxid)) return Outcome::ok();
   }
   auto accepted = node.submit_tx(std::move(*tx));
   if (accepted) return Outcome::ok();
@@ -62,8 +72,11 @@ Outcome handle_tx(Node& node, const PeerHandle& peer, ByteView payload) {
       return Penalty{error.text(), 100};
     case ChainError::Kind::Rejected:
     case ChainError::Kind::ParentUnknown: {
+      // The txid keeps announcements of it from being asked for, the wtxid keeps these
+      // bytes from being judged again.
       std::lock_guard lock(node.net.rejected_txs_mutex);
-      if (node.net.rejected_txs.size() < MAX_REJECTED_TXS) node.net.rejected_txs.insert(txid);
+      for (const Hash32& id : {txid, wtxid})
+        if (node.net.rejected_txs.size() < MAX_REJECTED_TXS) node.net.rejected_txs.insert(id);
       break;
     }
     case ChainError::Kind::Database:
@@ -84,12 +97,27 @@ Outcome handle_mempool(Node& node, const PeerHandle& peer, ByteView) {
     if (last && now - *last < MEMPOOL_INTERVAL) return Outcome::ok();
     peer->state.last_mempool = now;
   }
-  std::vector<Hash32> txids;
+  // Under the chain lock only the stamp is read, and the pool's links copied when the
+  // kept answer is older than the pool; the ordering runs after the lock is released.
+  NetState::PoolAnswer kept;
+  {
+    std::lock_guard lock(node.net.pool_answer_mutex);
+    kept = node.net.pool_answer;
+  }
+  std::optional<PoolLinks> links;
+  std::uint64_t stamp = 0;
   {
     std::lock_guard lock(node.chain_mutex);
-    txids = mempool_by_ancestors(node.chain.mempool, MAX_MEMPOOL_ANSWER);
+    stamp = node.chain.mempool.stamp();
+    if (!kept.txids || kept.stamp != stamp) links = pool_links(node.chain.mempool);
   }
-  send_inv_batches(txids, MAX_INV, *peer, node);
+  if (links) {
+    kept = {stamp, std::make_shared<const std::vector<Hash32>>(
+                       order_by_ancestors(*links, MAX_MEMPOOL_ANSWER))};
+    std::lock_guard lock(node.net.pool_answer_mutex);
+    if (node.net.pool_answer.stamp < stamp) node.net.pool_answer = kept;
+  }
+  send_inv_batches(*kept.txids, MAX_INV, *peer, node);
   return Outcome::ok();
 }
 

@@ -15,6 +15,8 @@
 // The seed lock comes before all of them: a worker or an RPC thread holds it through a
 // passphrase's stretch and takes the chain and wallet locks inside it, briefly; the
 // window's thread never takes it.
+// The coin reader's own lock is taken with no other lock held, but by shut-down, which
+// holds it inside the chain lock while it flushes chain.db.
 // The pool of proof-of-work contexts is always the innermost lock, held only to take or
 // give back a context; the miner's queue of found blocks is held alone, only to queue or
 // take a block.
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "chain/chain.h"
+#include "chain/coin_reader.h"
 #include "miner/miner_state.h"
 #include "net/net_state.h"
 #include "node/config.h"
@@ -65,7 +68,9 @@ class Node : public std::enable_shared_from_this<Node> {
   // `requested`: the node asked a peer for it, or the local miner made it.
   // Requires: no Node lock held.
   ChainResult<void> submit_block(const Block& block, bool requested);
-  // Requires: no Node lock held.
+  // Judges the transaction's coins first without the chain lock (coin_reader), so that
+  // one refused for them holds the lock only for its precheck; the refusal is the one the
+  // pool would give. Requires: no Node lock held.
   ChainResult<Hash32> submit_tx(Transaction tx);
   // Wallet::prepare_payment's texts, after the chain's: "Still downloading the block
   // chain. Try again when it has finished." and "Still reading the block chain for your
@@ -106,6 +111,10 @@ class Node : public std::enable_shared_from_this<Node> {
 
   Chain chain;  // guarded by chain_mutex
   mutable std::mutex chain_mutex;
+  // chain.db on a connection of its own, so that submit_tx reads a transaction's coins
+  // without the chain lock; null when the file could not be opened twice. Thread-safe by
+  // itself; taken with no other lock held.
+  std::unique_ptr<CoinReader> coin_reader;
   Wallet wallet;  // guarded by wallet_mutex
   mutable std::mutex wallet_mutex;
   // Held through every use of the seed that stretches a passphrase or replaces the

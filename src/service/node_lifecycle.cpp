@@ -15,6 +15,7 @@ Node::Node(Params p, std::filesystem::path dir, std::vector<std::string> peers, 
       data_dir(std::move(dir)),
       net(std::move(peers), connect_only),
       chain(std::move(c)),
+      coin_reader(CoinReader::open(data_dir / "chain.db")),
       wallet(std::move(w)) {}
 
 // The miner count: the option when given, else half the processors; at least 1, at most
@@ -62,6 +63,7 @@ void Node::shutdown() {
     std::lock_guard wallet_lock(wallet_mutex);
     if (auto saved = wallet.save(); !saved) std::fprintf(stderr, "%s\n", saved.error().c_str());
   }
+  const auto no_reads = coin_reader ? coin_reader->pause() : std::unique_lock<std::mutex>();
   if (auto flushed = chain.flush(); !flushed)
     std::fprintf(stderr, "%s\n", flushed.error().display().c_str());
 }

@@ -96,6 +96,18 @@ ChainResult<void> Node::submit_block(const Block& block, bool requested) {
 }
 
 ChainResult<Hash32> Node::submit_tx(Transaction tx) {
+  // A transaction refused for its coins, however many it names, holds the chain lock only
+  // for the checks that need the pool and the tip; its coins are read and judged after.
+  if (coin_reader) {
+    std::optional<PoolPrecheck> pre;
+    {
+      std::lock_guard lock(chain_mutex);
+      auto checked = chain.precheck_for_pool(tx);
+      if (!checked) return std::unexpected(checked.error());
+      pre = std::move(*checked);
+    }
+    if (auto refused = coin_reader->refusal(tx, *pre)) return std::unexpected(std::move(*refused));
+  }
   Hash32 txid;
   {
     std::lock_guard lock(chain_mutex);

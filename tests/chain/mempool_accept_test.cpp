@@ -2,8 +2,11 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <set>
 
 #include "chain/checks.h"
+#include "chain/coin_reader.h"
 #include "mempool/signed_chain.h"
 
 namespace klov {
@@ -148,15 +151,44 @@ TEST_F(PoolAccept, RefusalsInOrderChangeNothing) {
        Kind::Rejected, "fee too low"},
   };
 
+  // The same verdicts from the precheck and coins read on a connection of their own, but
+  // for the signatures, which only the chain judges.
+  auto reader = CoinReader::open(f.db_path());
+  ASSERT_TRUE(reader);
+  const std::set<std::string> judged_by_the_chain = {"bad signature", "other key"};
   const auto seen_before = chain().seen_wtxids;
   for (const Case& c : cases) {
-    auto refused = chain().accept_to_mempool(c.make());
+    const Transaction tx = c.make();
+    auto refused = chain().accept_to_mempool(tx);
     ASSERT_FALSE(refused) << c.name;
     EXPECT_EQ(refused.error().kind(), c.kind) << c.name;
     EXPECT_EQ(refused.error().text(), c.text) << c.name;
     EXPECT_EQ(chain().mempool.size(), 1u) << c.name;
     EXPECT_EQ(chain().seen_wtxids, seen_before) << c.name;
+
+    std::optional<ChainError> split;
+    if (auto pre = chain().precheck_for_pool(tx); !pre) split = pre.error();
+    else split = reader->refusal(tx, *pre);
+    if (judged_by_the_chain.contains(c.name)) EXPECT_FALSE(split) << c.name;
+    else EXPECT_EQ(split, refused.error()) << c.name;
   }
+}
+
+// The reader judges only against the coin set of the precheck's tip: once a block has
+// moved the tip it leaves the verdict to the chain.
+TEST_F(PoolAccept, TheReaderJudgesOnlyAtThePrechecksTip) {
+  auto reader = CoinReader::open(f.db_path());
+  ASSERT_TRUE(reader);
+  const Transaction tx = f.spend_paying({coin(10)});
+  auto pre = chain().precheck_for_pool(tx);
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(reader->refusal(tx, *pre), ChainError::rejected("mined Klov unlocks at block 110"));
+  f.mine_to_key(1);
+  EXPECT_EQ(reader->refusal(tx, *pre), std::nullopt);
+  auto now = chain().precheck_for_pool(tx);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(reader->refusal(tx, *now), std::nullopt);
+  EXPECT_TRUE(chain().accept_to_mempool(tx));
 }
 
 TEST_F(PoolAccept, BoundariesThatPass) {

@@ -410,6 +410,34 @@ TEST_F(StoreTest, SecondOpenerInThisProcessIsRefused) {
   EXPECT_EQ(read_one(again, "meta", hex("01")), hex("01"));
 }
 
+// A reader beside the owner: it sees each commit, lowered ones too, as soon as it is made,
+// a read transaction of its own keeps what it saw, and it never writes.
+TEST_F(StoreTest, AReaderSeesTheOwnersCommitsAndNeverWrites) {
+  Store owner = open();
+  put_all(owner, "coins", {{hex("01"), hex("aa")}});
+  auto opened = Store::open_reader(path, kCache);
+  ASSERT_TRUE(opened) << opened.error().message;
+  Store& reader = *opened;
+  EXPECT_EQ(read_one(reader, "coins", hex("01")), hex("aa"));
+  {
+    auto rx = reader.begin_read();
+    ASSERT_TRUE(rx);
+    ASSERT_TRUE(rx->get("coins", hex("01")));
+    put_all(owner, "coins", {{hex("01"), hex("bb")}, {hex("02"), hex("cc")}}, Durability::Lowered);
+    auto again = rx->get("coins", hex("02"));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+  }
+  EXPECT_EQ(read_all(reader, "coins"), (std::vector<std::pair<Bytes, Bytes>>{{hex("01"), hex("bb")},
+                                                                           {hex("02"), hex("cc")}}));
+  auto write = reader.begin_write(Durability::Full);
+  if (write) {
+    EXPECT_FALSE(write->put("coins", hex("03"), hex("dd")) && write->commit());
+  }
+  EXPECT_EQ(read_all(owner, "coins").size(), 2u);
+  EXPECT_FALSE(Store::open_reader(dir.path() / "absent.db", kCache));
+}
+
 TEST_F(StoreTest, OtherOpenFailuresAreNotAlreadyOpen) {
   const auto garbage = dir.path() / "garbage.db";
   std::ofstream(garbage) << std::string(4096, 'x');

@@ -327,6 +327,41 @@ TEST_F(Commands, GetdataAnswersADamagedStoredBlockAsNotFound) {
   EXPECT_EQ(inv_of(answers.messages[1]), (std::vector<InvItem>{{INV_BLOCK, filled(5)}, {INV_BLOCK, filled(6)}}));
 }
 
+// Ids we do not have wait neither for the serving turn that readers of stored blocks take
+// nor for the chain lock: while both are held elsewhere, a request of unknown ids is still
+// answered, with one "notfound" in request order. A header known without its block counts
+// as unknown.
+TEST_F(Commands, GetdataForUnknownBlocksWaitsForNeitherTheServingTurnNorTheChainLock) {
+  ASSERT_TRUE(generate_blocks(*node, 1));
+  Hash32 tip;
+  {
+    std::lock_guard lock(node->chain_mutex);
+    tip = node->chain.tip_id();
+  }
+  BlockHeader header_only;
+  header_only.previous = tip;
+  header_only.bits = node->params.genesis.header.bits;
+  header_only.time = node->params.genesis.header.time + 60;
+  {
+    std::lock_guard lock(node->chain_mutex);
+    node->chain.index_header(header_only.hash(), header_only, 0);
+  }
+  auto [peer, remote] = ready();
+  const std::vector ids{filled(7), header_only.hash(), filled(8)};
+  {
+    std::lock_guard turn(node->net.serve_mutex);
+    std::lock_guard chain_lock(node->chain_mutex);
+    ASSERT_TRUE(remote.send_frame("getdata", encode_inv(INV_BLOCK, ids)));
+    const test::Frames answers = until_pong(remote);
+    ASSERT_EQ(answers.commands(), (std::vector<std::string>{"notfound"}));
+    EXPECT_EQ(test::hashes_of(inv_of(answers.messages[0])), ids);
+  }
+  // Once both are free the stored tip is served as before.
+  ASSERT_TRUE(remote.send_frame("getdata", encode_inv(INV_BLOCK, std::vector{filled(7), tip})));
+  const test::Frames answers = until_pong(remote);
+  EXPECT_EQ(answers.commands(), (std::vector<std::string>{"block", "notfound"}));
+}
+
 TEST_F(Commands, NotfoundFreesOnlyTheSendersRequests) {
   auto [peer, remote] = ready("203.0.113.50:1", true, 500);
   const auto now = std::chrono::steady_clock::now();

@@ -1,5 +1,7 @@
 #include "net/relay.h"
 
+#include "mempool/ancestor_order.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,7 +92,7 @@ TEST(PoolAnswerOrder, AncestorsFirstThenTxidBytes) {
   pool.add(parent.txid(), MempoolEntry{parent, 1, parent.full_size(), 0});
   pool.add(child.txid(), MempoolEntry{child, 1, child.full_size(), 0});
 
-  const std::vector<Hash32> order = mempool_by_ancestors(pool, MAX_MEMPOOL_ANSWER);
+  const std::vector<Hash32> order = order_by_ancestors(pool_links(pool), MAX_MEMPOOL_ANSWER);
   ASSERT_EQ(order.size(), 20'000u);
   std::vector<Hash32> loose;
   for (const auto& [txid, entry] : pool.entries)
@@ -99,7 +101,7 @@ TEST(PoolAnswerOrder, AncestorsFirstThenTxidBytes) {
   loose.resize(20'000);
   EXPECT_EQ(order, loose);  // every loose one before the child, in byte order
 
-  const std::vector<Hash32> all = mempool_by_ancestors(pool, 30'000);
+  const std::vector<Hash32> all = order_by_ancestors(pool_links(pool), 30'000);
   ASSERT_EQ(all.size(), 25'002u);
   EXPECT_EQ(all.back(), child.txid());
   EXPECT_LT(std::find(all.begin(), all.end(), parent.txid()), all.end() - 1);
@@ -234,6 +236,43 @@ TEST_F(Relay, ARefusedTransactionIsNotAskedForUntilTheNextTip) {
   EXPECT_EQ(txids_in(until_pong(remote), "getdata"), std::vector{odd.txid()});
 }
 
+// A refused transaction is not judged again before the next tip, even where it would now
+// pass; the set names its bytes by wtxid, so the same txid with other witnesses is judged.
+TEST_F(Relay, RefusedBytesAreNotJudgedAgainBeforeTheNextTip) {
+  ASSERT_TRUE(generate_blocks(*node, 101));
+  const std::string to = test::address_of(*node, 1);
+  const Transaction first = test::prepared_payment(*node, to, 100'000'000).transaction;
+  const Transaction rival = test::prepared_payment(*node, to, 200'000'000).transaction;
+  ASSERT_EQ(first.inputs[0].prevout, rival.inputs[0].prevout);
+  ASSERT_TRUE(node->submit_tx(first));
+  auto [peer, remote] = ready();
+
+  ASSERT_TRUE(remote.send_frame("tx", rival.encode_full()));
+  until_pong(remote);
+  {
+    std::lock_guard lock(node->net.rejected_txs_mutex);
+    EXPECT_TRUE(node->net.rejected_txs.contains(rival.txid()));
+    EXPECT_TRUE(node->net.rejected_txs.contains(rival.wtxid()));
+  }
+  // The payment it clashed with leaves the pool without a new tip: the rival would pass
+  // now, but its bytes are not looked at again.
+  {
+    std::lock_guard lock(node->chain_mutex);
+    node->chain.mempool.remove_with_descendants(first.txid());
+  }
+  ASSERT_TRUE(remote.send_frame("tx", rival.encode_full()));
+  until_pong(remote);
+  EXPECT_EQ(test::pool_size(*node), 0u);
+  EXPECT_EQ(ban_score(peer), 0u);
+
+  // Other witnesses, the same txid: judged in full, here to a broken signature.
+  Transaction other = rival;
+  other.witnesses[0].signature[10] ^= 1;
+  ASSERT_EQ(other.txid(), rival.txid());
+  ASSERT_TRUE(remote.send_frame("tx", other.encode_full()));
+  EXPECT_TRUE(eventually([&] { return ban_score(peer) >= 100; }));
+}
+
 TEST_F(Relay, ATransactionFromAPeerIsRelayedToTheOthers) {
   const PreparedPayment p = own_payment(*node);
   const Hash32 txid = p.transaction.txid();
@@ -296,6 +335,36 @@ TEST_F(Relay, MempoolIsAnsweredAtMostEvery200ms) {
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(remote.send_frame("mempool", {}));
   EXPECT_EQ(txids_in(until_pong(remote), "inv"), txids);
+}
+
+// The answer is kept between requests only while the pool stays as it was: an added
+// transaction, and a pool rebuilt afresh with as many changes, show in the next answer.
+TEST_F(Relay, APoolAnswerFollowsEveryChangeOfThePool) {
+  auto [peer, remote] = ready();
+  const Transaction a = spending(OutPoint{numbered(1, 0x45), 0});
+  const Transaction b = spending(OutPoint{numbered(2, 0x45), 0});
+  const Transaction c = spending(OutPoint{numbered(3, 0x45), 0});
+  auto sorted = [](std::vector<Hash32> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  auto answer = [&] {
+    std::this_thread::sleep_for(MEMPOOL_INTERVAL);
+    EXPECT_TRUE(remote.send_frame("mempool", {}));
+    return txids_in(until_pong(remote), "inv");
+  };
+  put_in_pool(*node, a);
+  EXPECT_EQ(answer(), std::vector{a.txid()});
+  EXPECT_EQ(answer(), std::vector{a.txid()});
+  put_in_pool(*node, b);
+  EXPECT_EQ(answer(), sorted({a.txid(), b.txid()}));
+  {
+    std::lock_guard lock(node->chain_mutex);
+    node->chain.mempool = Mempool();
+  }
+  put_in_pool(*node, a);
+  put_in_pool(*node, c);
+  EXPECT_EQ(answer(), sorted({a.txid(), c.txid()}));
 }
 
 TEST_F(Relay, InvBatchesOfOneThousand) {
