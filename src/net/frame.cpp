@@ -97,8 +97,6 @@ std::string command_name(std::span<const std::uint8_t, kCommandSize> field) {
   return out;
 }
 
-Payload::Payload(ByteView bytes) : heap_(bytes.begin(), bytes.end()), size_(bytes.size()) {}
-
 bool operator==(const Payload& a, ByteView b) { return std::ranges::equal(a.view(), b); }
 bool operator==(const Payload& a, const Payload& b) { return a == b.view(); }
 

@@ -69,8 +69,6 @@ inline constexpr std::size_t kPayloadReadChunk = 64 * 1024;
 class Payload {
  public:
   Payload() = default;
-  // A copy on the heap, whatever its length, for callers that build one.
-  explicit Payload(ByteView bytes);
 
   const std::uint8_t* data() const { return paged() ? pages_.data() : heap_.data(); }
   std::size_t size() const { return size_; }
@@ -83,7 +81,7 @@ class Payload {
   friend bool operator==(const Payload& a, ByteView b);
 
   // Storage for `length` bytes in all, grown as far as the next read needs: doubling,
-  // but never past `length`. Gives the storage added (0 when none was needed); none
+  // but never past `length` (rounded up to whole pages once paged). Gives the storage added (0 when none was needed); none
   // when the system has no memory left.
   std::optional<std::size_t> grow_towards(std::size_t length);
   // The free room behind the bytes held.
@@ -112,7 +110,7 @@ using ReadSome = std::function<std::size_t(std::span<std::uint8_t> out)>;
 using GrowPayload = std::function<bool(std::size_t added)>;
 
 // Reads exactly one frame: the header, the start and limit tests, the payload and its
-// checksum.
+// checksum. Storage the system will not give ends the read as Closed too.
 std::expected<Message, FrameFault> read_message(const ReadSome& read, const MessageStart& start,
                                                 std::uint32_t limit, const GrowPayload& grow = {});
 
