@@ -23,13 +23,31 @@
 //     peer takes to reach the pool;
 //   - BM_UnknownBlocksAsked: A with 1,000 blocks; an honest peer fetches them all, 1,000 at
 //     a time, alone and then while eight peers ask for 1,000 unknown blocks at a time:
-//     blocks per second in both, and their ratio.
+//     blocks per second in both, and their ratio;
+//   - BM_LargeFrames/peers:P/ping:K: P ready inbound peers each send three frames of
+//     about 4.2 MB at once, unrequested blocks of empty transactions on an unknown
+//     parent (K = 0) or pings with trailing bytes (K = 1), then wait for a pong: A's peak
+//     memory while they do, and what A still holds once they sit idle;
+//   - BM_HalfSentPayloads/peers:P: P ready peers each announce a 4,200,000-byte payload,
+//     send all but 1,000 bytes of it and stop: A's memory while they hold it, and 65 s
+//     later, with the connections still open at that time;
+//   - BM_ReconnectChurn/loops:L: L loops connect, send one frame with a bad checksum, wait
+//     for A to close and reconnect, for 20 s, while a program B synchronises 2,000
+//     blocks from A and an RPC client calls "getblockcount" back to back: A's highest
+//     thread and descriptor counts, the RPC latency and B's sync time against the same
+//     without the churn.
+//
+// KLOV_BENCH_PROGRAM names another build of the program to measure in place of this
+// build's, for figures before and after a change.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -52,6 +70,7 @@
 #include "params/params.h"
 #include "platform/socket.h"
 #include "signed_blocks.h"
+#include "types/block.h"
 
 namespace klov {
 namespace {
@@ -60,7 +79,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const std::string kProgram = KLOV_BINARY;
+const std::string kProgram = std::getenv("KLOV_BENCH_PROGRAM") ? std::getenv("KLOV_BENCH_PROGRAM") : KLOV_BINARY;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -71,13 +90,14 @@ std::uint16_t free_port() {
   return l ? *local_port(*l) : 0;
 }
 
-// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); 0 when absent.
-double status_mib(pid_t pid, const std::string& field) {
+// A number of /proc/<pid>/status ("Threads", or "VmRSS" and "VmHWM" in kB); 0 when absent.
+double status_number(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1));
   return 0;
 }
+double status_mib(pid_t pid, const std::string& field) { return status_number(pid, field) / 1024.0; }
 
 // One JSON-RPC exchange on a new connection; none when the program did not answer in
 // time. The reply is framed by its Content-Length.
@@ -641,6 +661,241 @@ void BM_UnknownBlocksAsked(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnknownBlocksAsked)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// --- Peers that send what costs the node memory or threads --------------------------
+
+// Entries of /proc/<pid>/fd: the program's open descriptors.
+double descriptors(pid_t pid) {
+  std::error_code e;
+  double n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", e), end; !e && it != end;
+       it.increment(e))
+    ++n;
+  return n;
+}
+
+// A peer of our own over loopback: shakes hands, sends frames whole, and reads what
+// comes back until a pong.
+struct WirePeer {
+  Socket socket;
+  MessageStart start;
+
+  static std::optional<WirePeer> connect(std::uint16_t port, const Params& params) {
+    auto s = connect_tcp4("127.0.0.1", port, 5000);
+    if (!s) return std::nullopt;
+    set_blocking(*s, true);
+    set_receive_timeout(*s, 120'000);
+    set_send_timeout(*s, 120'000);
+    return WirePeer{std::move(*s), params.message_start};
+  }
+  bool send(const Bytes& frame) const { return send_whole(socket, frame); }
+  bool send(std::string_view command, ByteView payload) const { return send(*frame_message(start, command, payload)); }
+  bool handshake(const Params& params) const {
+    VersionMessage v;
+    v.genesis = params.genesis_hash;
+    v.time = unix_now();
+    v.user_agent = Bytes{'/', 'b', 'e', 'n', 'c', 'h', '/'};
+    return send("version", encode_version(v)) && send("verack", {});
+  }
+  // Sends a ping and reads until its pong: everything sent before has been handled.
+  bool round_trip(std::uint64_t nonce) const {
+    if (!send("ping", encode_nonce(nonce))) return false;
+    const ReadSome read = [this](std::span<std::uint8_t> out) -> std::size_t {
+      const IoResult r = receive_wait(socket, out);
+      return r.status == IoStatus::Done ? r.bytes : 0;
+    };
+    for (;;) {
+      auto m = read_message(read, start, MAX_PAYLOAD);
+      if (!m) return false;
+      if (m->command == "pong" && decode_nonce(m->payload) == nonce) return true;
+    }
+  }
+};
+
+// About 4.2 MB: an unrequested block of empty transactions whose parent nobody knows,
+// or a ping with trailing bytes.
+Bytes large_payload(bool ping) {
+  if (ping) {
+    Bytes p(MAX_PAYLOAD, 0);
+    store_le64(p.data(), 1);
+    return p;
+  }
+  Block block;
+  block.header.previous.bytes.fill(0x77);
+  block.transactions.resize((MAX_PAYLOAD - kHeaderSize - 5) / 10);
+  return encode_block(block);
+}
+
+// Runs fn(i) for i in [0, n) on n threads at once; true when every call gave true.
+template <class Fn>
+bool on_threads(std::size_t n, Fn fn) {
+  std::vector<char> ok(n, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < n; ++i) threads.emplace_back([&, i] { ok[i] = fn(i) ? 1 : 0; });
+  for (std::thread& t : threads) t.join();
+  return std::ranges::all_of(ok, [](char c) { return c != 0; });
+}
+
+// n peers of A that have shaken hands and seen a pong; none when one could not.
+std::vector<WirePeer> ready_peers(const Program& a, const Params& params, std::size_t n) {
+  std::vector<WirePeer> peers;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto p = WirePeer::connect(a.p2p_port(), params);
+    if (!p || !p->handshake(params)) return {};
+    peers.push_back(std::move(*p));
+  }
+  if (!on_threads(n, [&](std::size_t i) { return peers[i].round_trip(7); })) return {};
+  return peers;
+}
+
+void BM_LargeFrames(benchmark::State& state) {
+  const auto n_peers = static_cast<std::size_t>(state.range(0));
+  const bool ping = state.range(1) != 0;
+  const Params params = Params::regtest();
+  const Bytes frame = *frame_message(params.message_start, ping ? "ping" : "block", large_payload(ping));
+  for (auto _ : state) {
+    test::TempDir dir;
+    Program a(dir.path(), "a", {});
+    std::vector<WirePeer> peers = ready_peers(a, params, n_peers);
+    if (peers.empty()) return state.SkipWithError("a peer could not shake hands");
+    const double rss_before = status_mib(a.pid(), "VmRSS"), peak_before = status_mib(a.pid(), "VmHWM");
+    const auto start = Clock::now();
+    const bool sent = on_threads(n_peers, [&](std::size_t i) {
+      for (int k = 0; k < 3; ++k)
+        if (!peers[i].send(frame)) return false;
+      return peers[i].round_trip(8);
+    });
+    const double seconds = seconds_since(start);
+    std::this_thread::sleep_for(1s);
+    const double ready = a.call("getinfo")["connections"].get<double>();
+    state.counters["all_sent"] = sent ? 1 : 0;
+    state.counters["ready_peers"] = ready;
+    state.counters["seconds"] = seconds;
+    state.counters["rss_before_MiB"] = rss_before;
+    state.counters["peak_before_MiB"] = peak_before;
+    state.counters["peak_MiB"] = status_mib(a.pid(), "VmHWM");
+    state.counters["idle_MiB"] = status_mib(a.pid(), "VmRSS");
+    state.counters["idle_held_MiB"] = status_mib(a.pid(), "VmRSS") - rss_before;
+  }
+}
+BENCHMARK(BM_LargeFrames)
+    ->ArgNames({"peers", "ping"})
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void BM_HalfSentPayloads(benchmark::State& state) {
+  const auto n_peers = static_cast<std::size_t>(state.range(0));
+  const Params params = Params::regtest();
+  const Bytes frame = *frame_message(params.message_start, "ping", large_payload(true));
+  const ByteView most = ByteView(frame).first(frame.size() - 1'000);
+  for (auto _ : state) {
+    test::TempDir dir;
+    Program a(dir.path(), "a", {});
+    std::vector<WirePeer> peers = ready_peers(a, params, n_peers);
+    if (peers.empty()) return state.SkipWithError("a peer could not shake hands");
+    const double rss_before = status_mib(a.pid(), "VmRSS");
+    if (!on_threads(n_peers, [&](std::size_t i) { return send_whole(peers[i].socket, most); })) {
+      state.SkipWithError("a peer could not send");
+      return;
+    }
+    std::this_thread::sleep_for(2s);
+    const double held = status_mib(a.pid(), "VmRSS");
+    const double ready_held = a.call("getinfo")["connections"].get<double>();
+    std::this_thread::sleep_for(63s);
+    state.counters["rss_before_MiB"] = rss_before;
+    state.counters["held_MiB"] = held;
+    state.counters["ready_while_held"] = ready_held;
+    state.counters["peak_MiB"] = status_mib(a.pid(), "VmHWM");
+    state.counters["after_65s_MiB"] = status_mib(a.pid(), "VmRSS");
+    state.counters["ready_after_65s"] = a.call("getinfo")["connections"].get<double>();
+  }
+}
+BENCHMARK(BM_HalfSentPayloads)->ArgName("peers")->Arg(95)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Seconds for a fresh program B to reach A's height through -addnode, or none after 120 s.
+std::optional<double> sync_from(const std::filesystem::path& work, const std::string& name, const Program& a,
+                                std::uint64_t blocks) {
+  const auto start = Clock::now();
+  Program b(work, name, {"-addnode=127.0.0.1:" + std::to_string(a.p2p_port())});
+  while (b.call("getinfo")["blocks"].get<std::uint64_t>() < blocks) {
+    if (Clock::now() - start > 120s) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+  return seconds_since(start);
+}
+
+void BM_ReconnectChurn(benchmark::State& state) {
+  const auto loops = static_cast<std::size_t>(state.range(0));
+  const Params params = Params::regtest();
+  constexpr std::uint64_t kBlocks = 2'000;
+  // A frame header whose checksum cannot match: the node drops the connection quietly.
+  Bytes bad = *frame_message(params.message_start, "version", {});
+  bad[20] ^= 0xFF;
+  for (auto _ : state) {
+    test::TempDir dir;
+    Program a(dir.path(), "a", {});
+    a.call("generate", {kBlocks});
+    std::vector<double> alone;
+    for (int i = 0; i < 200; ++i) alone.push_back(a.getblockcount_ms());
+    const std::optional<double> sync_alone = sync_from(dir.path(), "b0", a, kBlocks);
+
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> connections{0};
+    std::vector<std::thread> churn;
+    for (std::size_t l = 0; l < loops; ++l) {
+      churn.emplace_back([&] {
+        std::uint8_t sink[4096];
+        // Bounded in count as well as in time.
+        for (int i = 0; i < 100'000 && !stop; ++i) {
+          auto s = connect_tcp4("127.0.0.1", a.p2p_port(), 2000);
+          if (!s) continue;
+          set_blocking(*s, true);
+          set_receive_timeout(*s, 5000);
+          // Closed with a reset, so that this side keeps no port in TIME_WAIT.
+          const linger reset{1, 0};
+          ::setsockopt(s->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+          if (!send_whole(*s, bad)) continue;
+          while (receive_wait(*s, sink).status == IoStatus::Done) {
+          }
+          connections.fetch_add(1);
+        }
+      });
+    }
+    double max_threads = 0, max_fds = 0;
+    std::thread watcher([&] {
+      while (!stop) {
+        max_threads = std::max(max_threads, status_number(a.pid(), "Threads"));
+        max_fds = std::max(max_fds, descriptors(a.pid()));
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    std::vector<double> crowded;
+    std::optional<double> sync_churn;
+    std::thread syncer([&] { sync_churn = sync_from(dir.path(), "b1", a, kBlocks); });
+    const auto start = Clock::now();
+    while (Clock::now() - start < 20s) crowded.push_back(a.getblockcount_ms());
+    syncer.join();
+    stop = true;
+    for (std::thread& t : churn) t.join();
+    watcher.join();
+
+    const auto [alone_median, alone_worst] = median_and_worst(alone);
+    const auto [median, worst] = median_and_worst(crowded);
+    state.counters["connections"] = double(connections);
+    state.counters["max_threads"] = max_threads;
+    state.counters["max_descriptors"] = max_fds;
+    state.counters["rpc_alone_median_ms"] = alone_median;
+    state.counters["rpc_alone_worst_ms"] = alone_worst;
+    state.counters["rpc_median_ms"] = median;
+    state.counters["rpc_worst_ms"] = worst;
+    state.counters["sync_alone_s"] = sync_alone.value_or(-1);
+    state.counters["sync_churn_s"] = sync_churn.value_or(-1);
+  }
+}
+BENCHMARK(BM_ReconnectChurn)->ArgName("loops")->Arg(32)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace klov

@@ -81,7 +81,32 @@ Outcome handle_notfound(Node& node, const PeerHandle& peer, ByteView payload) {
   return Outcome::ok();
 }
 
+namespace {
+
+// A block nobody asked this peer for, whose parent the header index lacks: all it can
+// lead to is "getheaders", so its transactions are never built.
+bool unrequested_without_parent(Node& node, const Peer& peer, const BlockHeader& header) {
+  {
+    std::lock_guard lock(node.net.in_flight_mutex);
+    const auto it = node.net.in_flight.find(header.hash());
+    if (it != node.net.in_flight.end() && it->second.peer_id == peer.id) return false;
+  }
+  std::lock_guard lock(node.chain_mutex);
+  return node.chain.entry(header.previous) == nullptr;
+}
+
+}  // namespace
+
 Outcome handle_block(Node& node, const PeerHandle& peer, ByteView payload) {
+  // The whole encoding is checked before the block is built, at several times its size:
+  // a malformed block is refused, and one that goes nowhere is answered, for nothing.
+  auto header = check_block_encoding(payload);
+  if (!header) return decode_penalty(header.error());
+  if (unrequested_without_parent(node, *peer, *header)) {
+    send_getheaders(node, peer, std::nullopt);
+    schedule_block_downloads(node);
+    return Outcome::ok();
+  }
   auto block = decode_block_message(payload);
   if (!block) return block.error();
   const Hash32 id = block->header.hash();

@@ -1,6 +1,6 @@
 // A bounded multi-producer channel with one receiver: sending never waits, receiving
-// waits at most a given time. The receiver closes it when it stops; from then on every
-// send fails and what was queued is dropped.
+// waits at most a given time. Closing it wakes a waiting receiver at once; from then on
+// every send fails and what was queued is handed back to the closer.
 #pragma once
 
 #include <chrono>
@@ -45,7 +45,8 @@ class BoundedChannel {
     return item;
   }
 
-  void close() {
+  // What was still queued; empty when it was closed before.
+  std::deque<T> close() {
     std::deque<T> dropped;
     {
       std::lock_guard lock(mutex_);
@@ -53,6 +54,7 @@ class BoundedChannel {
       dropped.swap(items_);
     }
     ready_.notify_all();
+    return dropped;
   }
 
   std::size_t size() const {

@@ -1,5 +1,6 @@
 #include "net/frame.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -96,8 +97,29 @@ std::string command_name(std::span<const std::uint8_t, kCommandSize> field) {
   return out;
 }
 
+bool operator==(const Payload& a, ByteView b) { return std::ranges::equal(a.view(), b); }
+bool operator==(const Payload& a, const Payload& b) { return a == b.view(); }
+
+std::optional<std::size_t> Payload::grow_towards(std::size_t length) {
+  if (!room().empty()) return 0;
+  const std::size_t before = capacity();
+  if (length <= kPayloadReadChunk) {
+    heap_.resize(length);
+    return heap_.capacity() - before;
+  }
+  // Pages from the start: the heap never holds a part of a long payload.
+  const std::size_t target = std::min(length, std::max(2 * before, kPayloadReadChunk));
+  if (!pages_.reserve(target)) return std::nullopt;
+  return pages_.capacity() - before;
+}
+
+std::span<std::uint8_t> Payload::room() {
+  if (paged()) return {pages_.data() + size_, pages_.capacity() - size_};
+  return std::span(heap_).subspan(size_);
+}
+
 std::expected<Message, FrameFault> read_message(const ReadSome& read, const MessageStart& start,
-                                                std::uint32_t limit) {
+                                                std::uint32_t limit, const GrowPayload& grow) {
   std::array<std::uint8_t, kFrameHeaderSize> raw;
   if (!read_exact(read, raw)) return std::unexpected(FrameFault::Closed);
   const MessageHeader header = parse_header(raw);
@@ -105,14 +127,15 @@ std::expected<Message, FrameFault> read_message(const ReadSome& read, const Mess
   if (header.length > limit) return std::unexpected(FrameFault::TooLong);
 
   Message message;
-  Bytes& payload = message.payload;
+  Payload& payload = message.payload;
   while (payload.size() < header.length) {
-    const std::size_t have = payload.size();
-    const std::size_t want = std::min<std::size_t>(kPayloadReadChunk, header.length - have);
-    payload.resize(have + want);
-    const std::size_t n = read(std::span(payload).subspan(have, want));
-    payload.resize(have + n);
+    const auto added = payload.grow_towards(header.length);
+    if (!added || (*added > 0 && grow && !grow(*added))) return std::unexpected(FrameFault::Closed);
+    const std::span<std::uint8_t> room = payload.room();
+    const std::size_t want = std::min({kPayloadReadChunk, header.length - payload.size(), room.size()});
+    const std::size_t n = read(room.first(want));
     if (n == 0) return std::unexpected(FrameFault::Closed);
+    payload.added(n);
   }
   if (payload_checksum(payload) != header.checksum) return std::unexpected(FrameFault::BadChecksum);
   message.command = command_name(header.command);

@@ -38,6 +38,7 @@ PeerHandle eviction_candidate(const std::vector<PeerHandle>& inbound) {
 }  // namespace
 
 bool admit_inbound(NetState& net, const SocketAddress& addr) {
+  if (net.inbound_sessions->load() >= MAX_INBOUND_SESSIONS) return false;
   const std::vector<PeerHandle> inbound = inbound_peers(snapshot_peers(net));
   const auto same_ip = static_cast<std::size_t>(std::count_if(
       inbound.begin(), inbound.end(), [&](const PeerHandle& p) { return p->addr.ip == addr.ip; }));

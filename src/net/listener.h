@@ -18,9 +18,14 @@ inline constexpr std::size_t MAX_INBOUND = 100;
 // Inbound peers from one IP address; loopback may open any number.
 inline constexpr std::size_t MAX_SAME_IP = 4;
 inline constexpr std::chrono::milliseconds ACCEPT_FAILURE_PAUSE{100};
+// Inbound connections that may hold threads at once, the departed that are still
+// winding down included: however fast connections come and go, the threads and
+// descriptors they take stay bounded.
+inline constexpr std::size_t MAX_INBOUND_SESSIONS = MAX_INBOUND + 10;
 
 // Whether a new inbound connection from `addr` (an IPv4-mapped address given as IPv4, as
-// remote_address gives it) may join: not while its IP is banned until a later unix
+// remote_address gives it) may join: not while MAX_INBOUND_SESSIONS inbound connections
+// still hold threads, not while its IP is banned until a later unix
 // second, not as the fifth from one IP unless loopback, and with 100 or more inbound
 // peers only when the largest address group holds 2 or more, whose newest peer is then
 // shut down and taken out of the peer map to make room. Takes peers_mutex, then

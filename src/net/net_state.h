@@ -9,7 +9,7 @@
 // is taken.
 // addresses_mutex and save_mutex are never held with another network lock, nor
 // pool_answer_mutex with any other lock; serve_mutex only around the chain lock, which is
-// taken inside it.
+// taken inside it; buffer_relief_mutex only around a snapshot of the peers.
 #pragma once
 
 #include <atomic>
@@ -100,6 +100,17 @@ class NetState {
   // Held by a reader around its chain-lock read of one "getdata" entry, and around
   // nothing else: however many peers ask at once, one of them waits for the chain lock.
   std::mutex serve_mutex;
+
+  // Bytes all peers' channels and payloads hold (net/buffer_budget.h); one pass at a time
+  // shuts the heaviest down when it passes the bound.
+  std::atomic<std::uint64_t> buffered_bytes{0};
+  std::mutex buffer_relief_mutex;
+
+  // Inbound connections from their admission until both their threads have ended, so
+  // that departed ones still winding down count against new arrivals. Shared with the
+  // threads, which may end after the NetState.
+  const std::shared_ptr<std::atomic<std::size_t>> inbound_sessions =
+      std::make_shared<std::atomic<std::size_t>>(0);
 
   // What each peer's reader calls for every message; set before the first peer is added.
   // Until one is set a peer's first message ends its connection.

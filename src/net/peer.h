@@ -24,6 +24,7 @@
 namespace klov {
 
 class Node;
+class NetState;
 
 inline constexpr std::size_t WRITE_QUEUE_FRAMES = 5'000;
 // A penalty total above this ends the connection with a ban.
@@ -64,8 +65,10 @@ struct PeerState {
 
 class Peer {
  public:
+  // With a NetState, what the peer's frames and payloads hold counts against the bound
+  // on all peers' buffers (net/buffer_budget.h); the NetState outlives the peer.
   Peer(std::uint64_t id, SocketAddress addr, bool inbound, Socket socket,
-       std::shared_ptr<FrameChannel> outbox);
+       std::shared_ptr<FrameChannel> outbox, NetState* net = nullptr);
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
@@ -76,6 +79,11 @@ class Peer {
   const std::chrono::steady_clock::time_point connected_at;
   const Socket socket;  // only shut down through this handle; closed with the record
   const std::shared_ptr<FrameChannel> outbox;  // to the writer thread
+  NetState* const net;
+
+  // Bytes of frames in the channel and of the payload being read or handled: what the
+  // buffer bound weighs the peer by.
+  std::atomic<std::uint64_t> buffered{0};
 
   std::atomic<std::uint64_t> queued_bytes{0};  // handed to the channel, not yet sent
   std::atomic<bool> alive{true};               // cleared by shutdown_socket only
@@ -89,9 +97,13 @@ class Peer {
 
 using PeerHandle = std::shared_ptr<Peer>;
 
-// Clears `alive`, then shuts the connection down both ways (errors ignored); the reader
-// and the writer end at their next step. Needs no lock.
+// Clears `alive`, closes the channel (its frames are dropped and the writer wakes at
+// once), then shuts the connection down both ways (errors ignored); the reader ends at
+// its next step. Needs no lock.
 void shutdown_socket(Peer& peer);
+
+// Closes the channel and lets go of the frames still in it. Safe from any thread.
+void close_outbox(Peer& peer);
 
 // Queues one frame without waiting. When the queue would pass 10,000,000 bytes, or
 // 5,000 frames already wait, or the writer has gone, the frame is dropped and the peer

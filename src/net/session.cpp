@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include <utility>
+
+#include "net/buffer_budget.h"
 #include "net/payloads.h"
 #include "platform/thread.h"
 
@@ -29,6 +32,13 @@ Bytes our_version(Node& node) {
 }  // namespace
 
 void add_peer(Node& node, Socket socket, const SocketAddress& remote, bool inbound) {
+  // Counted from here until both threads have ended (each holds a share of the slot).
+  std::shared_ptr<void> slot;
+  if (inbound) {
+    std::shared_ptr<std::atomic<std::size_t>> sessions = node.net.inbound_sessions;
+    sessions->fetch_add(1);
+    slot = std::shared_ptr<void>(nullptr, [sessions](void*) { sessions->fetch_sub(1); });
+  }
   (void)set_blocking(socket, true);
   set_no_delay(socket);
   (void)set_receive_timeout(socket, RECEIVE_TIMEOUT_MS);
@@ -40,35 +50,66 @@ void add_peer(Node& node, Socket socket, const SocketAddress& remote, bool inbou
 
   auto channel = std::make_shared<FrameChannel>(WRITE_QUEUE_FRAMES);
   const std::uint64_t id = node.net.next_peer_id.fetch_add(1);
-  auto peer = std::make_shared<Peer>(id, remote, inbound, std::move(socket), channel);
+  auto peer = std::make_shared<Peer>(id, remote, inbound, std::move(socket), channel, &node.net);
   {
     std::lock_guard lock(node.net.peers_mutex);
     node.net.peers.emplace(id, peer);
   }
-  spawn_detached([peer, channel, s = std::make_shared<Socket>(std::move(*writer_socket))] {
+  // A thread the system will not start refuses this connection, not the program.
+  auto writer = start_detached([peer, channel, slot, s = std::make_shared<Socket>(std::move(*writer_socket))] {
     peer_writer(peer, channel, std::move(*s));
   });
+  if (!writer) {
+    PeerGuard gone(node.net, peer);
+    return;
+  }
   // Both sides speak first; neither waits for the other's "version".
   send_message(*peer, node, "version", our_version(node));
-  spawn_detached([node = node.shared_from_this(), peer,
-                  s = std::make_shared<Socket>(std::move(*reader_socket))] {
+  auto reader = start_detached([node = node.shared_from_this(), peer, slot,
+                                s = std::make_shared<Socket>(std::move(*reader_socket))] {
     read_peer_messages(node, peer, std::move(*s));
   });
+  if (!reader) PeerGuard gone(node.net, peer);
+}
+
+ReadSome connection_reader(const Socket& socket, std::chrono::milliseconds payload_stall,
+                           const bool& in_payload) {
+  return [&socket, &in_payload, stall_ms = static_cast<int>(payload_stall.count())](
+             std::span<std::uint8_t> out) -> std::size_t {
+    if (in_payload) {
+      // A payload that stops coming in ends the connection long before the receive
+      // time-out: the bytes it left in the buffer stay held until then.
+      const IoResult r = receive_some(socket, std::span(reinterpret_cast<char*>(out.data()), out.size()));
+      if (r.status == IoStatus::Done) return r.bytes;
+      if (r.status != IoStatus::WouldBlock || !wait_readable(socket, stall_ms)) return 0;
+    }
+    const IoResult r = receive_wait(socket, out);
+    return r.status == IoStatus::Done ? r.bytes : 0;
+  };
 }
 
 void read_peer_messages(NodeHandle node, PeerHandle peer, Socket socket) {
   {
     PeerGuard guard(node->net, peer);
     const MessageHandler handler = node->net.handler.load();
-    const ReadSome read = [&socket](std::span<std::uint8_t> out) -> std::size_t {
-      const IoResult r = receive_wait(socket, out);
-      return r.status == IoStatus::Done ? r.bytes : 0;
+    bool in_payload = false;
+    std::uint64_t held = 0;  // payload storage counted against the buffer bound
+    const ReadSome read = connection_reader(socket, PAYLOAD_STALL_LIMIT, in_payload);
+    const GrowPayload grow = [&](std::size_t added) {
+      in_payload = true;
+      held += added;
+      hold_buffer(*peer, added);
+      return peer->alive.load();
     };
     while (peer->alive && !node->stop) {
-      auto message = read_message(read, node->params.message_start, payload_limit(*peer));
-      if (!message) break;
-      const Outcome outcome =
-          handler ? handler(*node, peer, message->command, message->payload) : Outcome::disconnect();
+      Outcome outcome = Outcome::disconnect();
+      {
+        auto message = read_message(read, node->params.message_start, payload_limit(*peer), grow);
+        in_payload = false;
+        if (message && handler) outcome = handler(*node, peer, message->command, message->payload);
+      }
+      // The payload went with its pass, its pages back to the system.
+      release_buffer(*peer, std::exchange(held, 0));
       if (outcome.kind() == Outcome::Kind::Disconnect) break;
       if (outcome.kind() == Outcome::Kind::Penalty && apply_penalty(*node, *peer, outcome.penalty()))
         break;
@@ -81,11 +122,12 @@ void peer_writer(PeerHandle peer, std::shared_ptr<FrameChannel> inbox, Socket so
   while (peer->alive) {
     auto frame = inbox->receive_for(WRITER_WAIT);
     if (!frame) continue;
-    if (!send_whole(socket, **frame)) break;
+    const bool sent = send_whole(socket, **frame);
+    release_buffer(*peer, (*frame)->size());
+    if (!sent) break;
     peer->queued_bytes.fetch_sub((*frame)->size());
   }
   shutdown_socket(*peer);
-  inbox->close();
   socket.close();
 }
 

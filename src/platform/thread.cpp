@@ -10,13 +10,19 @@
 
 namespace klov {
 
-void spawn_detached(std::function<void()> fn) {
+std::expected<void, std::string> start_detached(std::function<void()> fn) {
   try {
     std::thread(std::move(fn)).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
   }
+  return {};
+}
+
+void spawn_detached(std::function<void()> fn) {
+  if (start_detached(std::move(fn))) return;
+  std::fputs("failed to spawn thread\n", stderr);
+  std::abort();
 }
 
 // SCHED_IDLE rather than nice 19: a fifth of its weight beside ordinary threads. Neither

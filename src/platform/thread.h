@@ -8,7 +8,11 @@
 
 namespace klov {
 
-// Starts fn on a new detached thread. A thread that cannot be started is fatal:
+// Starts fn on a new detached thread; fails with the system's text when the system
+// will not start one (fn is then dropped without running).
+std::expected<void, std::string> start_detached(std::function<void()> fn);
+
+// start_detached for threads the program cannot do without: a failure is fatal,
 // "failed to spawn thread" on standard error, then abort.
 void spawn_detached(std::function<void()> fn);
 

@@ -1,5 +1,6 @@
 #include "types/block.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/sha2.h"
@@ -60,7 +61,8 @@ Decoded<Block> read_block(Reader& r) {
   // The smallest transaction: version, two empty counts and lock_time.
   auto n = r.read_count(10);
   if (!n) return std::unexpected(n.error());
-  block.transactions.reserve(*n);
+  // The count allows one transaction per 10 bytes, each several times that in memory.
+  block.transactions.reserve(std::min<std::uint64_t>(*n, r.remaining() / sizeof(Transaction)));
   for (std::uint64_t i = 0; i < *n; ++i) {
     auto tx = read_transaction(r);
     if (!tx) return std::unexpected(tx.error());
@@ -75,6 +77,51 @@ Decoded<Block> decode_block(ByteView data) {
   if (!block) return block;
   if (auto end = r.expect_end(); !end) return std::unexpected(end.error());
   return block;
+}
+
+namespace {
+
+// Reader::read_bytes without the copy: the same failures, tested in the same order.
+Decoded<void> skip_bytes(Reader& r, std::uint64_t max_len) {
+  auto n = r.read_compact_size();
+  if (!n) return std::unexpected(n.error());
+  if (*n > max_len) return std::unexpected(DecodeError::BytesTooLong);
+  if (auto raw = r.read_raw(*n); !raw) return std::unexpected(raw.error());
+  return {};
+}
+
+// read_transaction's walk, field by field, keeping nothing.
+Decoded<void> skip_transaction(Reader& r) {
+  if (auto version = r.read_raw(4); !version) return std::unexpected(version.error());
+  auto n_in = r.read_count(42);
+  if (!n_in) return std::unexpected(n_in.error());
+  // Tested at 42 bytes an input, so the 40 of each are there.
+  if (auto inputs = r.read_raw(*n_in * 40); !inputs) return std::unexpected(inputs.error());
+  auto n_out = r.read_count(10);
+  if (!n_out) return std::unexpected(n_out.error());
+  for (std::uint64_t i = 0; i < *n_out; ++i) {
+    if (auto value_and_version = r.read_raw(9); !value_and_version)
+      return std::unexpected(value_and_version.error());
+    if (auto program = skip_bytes(r, kMaxProgramLen); !program) return program;
+  }
+  if (auto lock_time = r.read_raw(4); !lock_time) return std::unexpected(lock_time.error());
+  for (std::uint64_t i = 0; i < 2 * *n_in; ++i)
+    if (auto item = skip_bytes(r, kMaxWitnessItemLen); !item) return item;
+  return {};
+}
+
+}  // namespace
+
+Decoded<BlockHeader> check_block_encoding(ByteView data) {
+  Reader r(data);
+  auto header = read_header(r);
+  if (!header) return header;
+  auto n = r.read_count(10);
+  if (!n) return std::unexpected(n.error());
+  for (std::uint64_t i = 0; i < *n; ++i)
+    if (auto tx = skip_transaction(r); !tx) return std::unexpected(tx.error());
+  if (auto end = r.expect_end(); !end) return std::unexpected(end.error());
+  return header;
 }
 
 }  // namespace klov

@@ -41,8 +41,15 @@ Bytes encode_block(const Block& block);
 BlockHeader header_from_bytes(const HeaderBytes& bytes);
 
 Decoded<BlockHeader> read_header(Reader& r);
+// Reserves for the transactions no more than the bytes left could hold in memory; a
+// block of many tiny transactions grows to its count as they are read.
 Decoded<Block> read_block(Reader& r);
 // A whole block: also fails with "trailing data" when bytes are left.
 Decoded<Block> decode_block(ByteView data);
+
+// Walks a whole block's encoding as decode_block reads it, building and allocating
+// nothing: fails exactly where and as decode_block would, else gives the header. A
+// block decodes to several times its size, so what may be refused is checked first.
+Decoded<BlockHeader> check_block_encoding(ByteView data);
 
 }  // namespace klov

@@ -127,5 +127,30 @@ TEST(Frame, AnnouncedLengthIsNeverAllocatedAtOnce) {
   EXPECT_LE(feed.largest_ask, kPayloadReadChunk);
 }
 
+// The storage follows the bytes that came, reported before each growth, and never passes
+// the announced length, however far the sender got.
+TEST(Frame, StorageGrowsWithTheBytesUpToTheAnnouncedLength) {
+  const Bytes whole = frame_bytes("block", Bytes(MAX_PAYLOAD, 3));
+  for (std::size_t sent : {100u, 1'000'000u, 4'199'000u, unsigned(MAX_PAYLOAD)}) {
+    Feed feed{Bytes(whole.begin(), whole.begin() + 24 + sent), 100'000};
+    std::size_t reported = 0;
+    const auto got = read_message(feed.reader(), kRegtest, MAX_PAYLOAD, [&](std::size_t added) {
+      reported += added;
+      return true;
+    });
+    EXPECT_LE(reported, std::max<std::size_t>(kPayloadReadChunk, 2 * sent)) << sent;
+    EXPECT_LT(reported, MAX_PAYLOAD + 4096) << sent;  // whole pages at most
+    ASSERT_EQ(got.has_value(), sent == MAX_PAYLOAD);
+    if (got) {
+      EXPECT_EQ(got->payload.capacity(), reported);
+    }
+  }
+  // A refused growth ends the read.
+  Feed feed{whole};
+  EXPECT_EQ(read_message(feed.reader(), kRegtest, MAX_PAYLOAD, [](std::size_t) { return false; }),
+            std::unexpected(FrameFault::Closed));
+  EXPECT_EQ(feed.pos, 24u);
+}
+
 }  // namespace
 }  // namespace klov

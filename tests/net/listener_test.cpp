@@ -51,6 +51,15 @@ TEST_F(Admission, ABanHoldsUntilItsDeadline) {
   EXPECT_TRUE(admit_inbound(node->net, sa("203.0.113.7:1")));
 }
 
+TEST_F(Admission, ConnectionsStillWindingDownHoldTheirPlace) {
+  auto& sessions = *node->net.inbound_sessions;
+  sessions = MAX_INBOUND_SESSIONS;
+  EXPECT_FALSE(admit_inbound(node->net, sa("127.0.0.1:1")));
+  sessions = MAX_INBOUND_SESSIONS - 1;
+  EXPECT_TRUE(admit_inbound(node->net, sa("127.0.0.1:1")));
+  sessions = 0;
+}
+
 // The listener over real sockets: every 127.x.y.z is this machine, and each 127.x is an
 // address group of its own.
 using Listener = test::ListeningNode;
@@ -73,6 +82,14 @@ TEST_F(Listener, AdmitsAndHandsOverToTheSession) {
               getsockname(remote->socket.fd(), reinterpret_cast<sockaddr*>(&local), &len);
               return local.sin_port;
             }()));
+}
+
+TEST_F(Listener, AConnectionCountsUntilBothItsThreadsHaveEnded) {
+  auto remote = dial();
+  ASSERT_TRUE(remote && remote->read());
+  EXPECT_EQ(*node->net.inbound_sessions, 1u);
+  remote->socket.close();
+  EXPECT_TRUE(eventually([&] { return *node->net.inbound_sessions == 0; }));
 }
 
 TEST_F(Listener, ABannedAddressIsRefusedAtAccept) {

@@ -406,6 +406,17 @@ TEST_F(Commands, AnInvalidBlockCostsTheSenderAndSchedulesNothing) {
 TEST_F(Commands, ABlockOnAnUnknownParentAsksForHeaders) {
   auto [peer, remote] = ready();
   const std::vector<Block> branch = test::mine_branch(test::tip_entry_of(*node), 2);
+  // Unrequested, whole or with nothing past its encoding looked at.
+  Block broken = branch[1];
+  broken.transactions.clear();
+  for (const Block& block : {branch[1], broken}) {
+    ASSERT_TRUE(remote.send_frame("block", encode_block(block)));
+    const test::Frames answers = until_pong(remote);
+    ASSERT_EQ(answers.count("getheaders"), 1u);
+    EXPECT_EQ(*decode_getheaders(answers.of("getheaders")[0]->payload),
+              std::vector<Hash32>{node->params.genesis_hash});
+  }
+  // Requested of this peer.
   const Hash32 id = branch[1].header.hash();
   {
     std::lock_guard lock(node->net.in_flight_mutex);
@@ -512,6 +523,8 @@ TEST_F(Commands, RefusedPayloads) {
       {"notfound", counted(2, 33), "decode error: count exceeds data"},
       {"tx", test::hex("01"), "decode error: unexpected end of data"},
       {"block", Bytes(87, 0), "decode error: unexpected end of data"},
+      // Checked whole before its unknown parent is looked at.
+      {"block", with_tail(encode_block(Block{}), 1), "decode error: trailing data"},
       {"headers", counted(2'001, 2'001 * 88), "too many headers"},
       {"headers", counted(3, 2 * 88), "decode error: count exceeds data"},
       {"headers", with_tail(counted(0, 0), 1), "decode error: trailing data"},

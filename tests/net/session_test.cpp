@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
-#include "net_fixture.h"
+#include <fstream>
+
+#include "connection_fixture.h"
 
 namespace klov {
 namespace {
@@ -56,6 +59,30 @@ TEST_F(Session, NoPeerWhenTheSocketCannotBeDuplicated) {
   add_peer(*node, Socket(), *SocketAddress::parse("127.0.0.1:1"), false);
   EXPECT_TRUE(snapshot_peers(node->net).empty());
   EXPECT_EQ(node->net.next_peer_id, 1u);
+}
+
+// The address space this process has mapped, in bytes.
+std::size_t mapped_bytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+  return 0;
+}
+
+// Adds a peer with room left for small allocations but none for another thread's stack;
+// exits with 0 when the program went on and the connection was closed without a word.
+[[noreturn]] void add_peer_without_room_for_threads(Node& node) {
+  auto [near, remote] = test::loopback_pair();
+  const rlimit room{mapped_bytes() + (4u << 20), RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_AS, &room) != 0) std::_Exit(2);
+  add_peer(node, std::move(near), *SocketAddress::parse("127.0.0.1:40001"), true);
+  const bool gone = snapshot_peers(node.net).empty() && test::refused_silently(remote);
+  std::_Exit(gone ? 0 : 1);
+}
+
+TEST_F(Session, AThreadTheSystemWillNotStartRefusesTheConnectionAlone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(add_peer_without_room_for_threads(*node), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Session, PayloadLimitBeforeTheHandshake) {
@@ -266,6 +293,30 @@ TEST(SendPath, FullOrClosedChannelCutsThePeerOff) {
   closed->outbox->close();
   queue_frame(*closed, frame);
   EXPECT_FALSE(closed->alive);
+}
+
+TEST(SendPath, ShuttingDownWakesTheWriterAtOnce) {
+  const Frame frame = frame_message(Params::regtest().message_start, "inv", Bytes(34, 0));
+  auto peer = bare_peer();
+  queue_frame(*peer, frame);
+  shutdown_socket(*peer);
+  // A writer waiting on the channel finds it closed and ends now, not after its wait.
+  EXPECT_EQ(peer->outbox->receive_for(WRITER_WAIT), std::nullopt);
+  EXPECT_EQ(peer->outbox->try_send(frame), SendResult::Closed);
+}
+
+// A payload that stops coming in ends the read; one that comes whole is read.
+TEST(ConnectionReader, APayloadThatStallsEndsTheRead) {
+  const Params params = Params::regtest();
+  const Bytes frame = *frame_message(params.message_start, "ping", Bytes(1000, 7));
+  for (std::size_t sent : {frame.size(), frame.size() - 500}) {
+    auto [near, remote] = test::loopback_pair();
+    ASSERT_TRUE(remote.send(ByteView(frame).first(sent)));
+    bool in_payload = false;
+    const auto got = read_message(connection_reader(near, 20ms, in_payload), params.message_start,
+                                  MAX_PAYLOAD, [&](std::size_t) { return in_payload = true; });
+    EXPECT_EQ(got.has_value(), sent == frame.size()) << sent;
+  }
 }
 
 TEST_F(Session, SendWaitHoldsWhileTheBacklogIsHigh) {

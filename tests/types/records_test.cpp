@@ -116,6 +116,41 @@ TEST(Records, HashTextForm) {
   EXPECT_EQ(parse_hash_hex(bad), std::nullopt);
 }
 
+// The check that runs before a received block is built fails exactly where decoding
+// fails, and passes exactly the blocks that decode: every cut and many overwritten bytes
+// of random blocks.
+TEST(Records, CheckingABlockAgreesWithDecodingIt) {
+  std::mt19937_64 rng(11);
+  const auto agree = [](const Bytes& bytes) {
+    const Decoded<BlockHeader> checked = check_block_encoding(bytes);
+    const Decoded<Block> decoded = decode_block(bytes);
+    if (!decoded) return !checked && checked.error() == decoded.error();
+    return checked && *checked == decoded->header;
+  };
+  std::size_t cases = 0;
+  for (int round = 0; round < 20; ++round) {
+    Block block;
+    block.header.previous = random_hash(rng);
+    for (std::size_t i = rng() % 4 + 1; i > 0; --i) block.transactions.push_back(random_tx(rng));
+    const Bytes whole = encode_block(block);
+    Bytes longer = whole;
+    longer.push_back(0);
+    ASSERT_TRUE(agree(whole));
+    ASSERT_TRUE(agree(longer));
+    for (std::size_t cut = 0; cut < whole.size(); ++cut, ++cases)
+      ASSERT_TRUE(agree(Bytes(whole.begin(), whole.begin() + cut))) << "cut at " << cut;
+    for (std::size_t at = kHeaderSize; at < whole.size(); ++at) {
+      for (int value : {0x00, 0x01, 0x41, 0xFD, 0xFE, 0xFF}) {
+        Bytes changed = whole;
+        changed[at] = static_cast<std::uint8_t>(value);
+        ++cases;
+        ASSERT_TRUE(agree(changed)) << "byte " << at << " set to " << value;
+      }
+    }
+  }
+  EXPECT_GT(cases, 10'000u);
+}
+
 TEST(Records, DecoderLimits) {
   // One output whose program is 65 bytes, then 64 bytes.
   auto tx_with_program = [](std::size_t len) {
