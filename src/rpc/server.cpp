@@ -164,8 +164,20 @@ std::expected<SecretString, std::string> write_cookie_file(const std::filesystem
     cookie.push_back(hex_digit(raw[i] & 15u));
   }
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Non-blocking, so that a pipe planted at the path fails the open instead of hanging
+  // the start until someone reads it; anything but a regular file is refused.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return std::unexpected(system_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(system_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(path.string() + " is not a regular file");
+  }
   // An existing file keeps its rights through O_CREAT; make it private in any case.
   if (::fchmod(fd, 0600) != 0) {
     int err = errno;

@@ -1,6 +1,7 @@
 // The RPC server over real loopback connections. The client here is written against the
 // system's sockets directly, so it shares nothing with the server's own HTTP code.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -216,6 +217,15 @@ TEST(RpcServer, CookieFileIsTruncatedAndMadePrivate) {
   std::filesystem::create_symlink(target, link);
   EXPECT_FALSE(write_cookie_file(link));
   EXPECT_EQ(test::read_text_file(target.string()), "keep");
+
+  // A pipe, with or without a reader, is refused at once instead of holding the start.
+  auto pipe = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(write_cookie_file(pipe).error(), "No such device or address");
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(write_cookie_file(pipe).error(), pipe.string() + " is not a regular file");
+  ::close(reader);
 }
 
 TEST(RpcServer, OpeningFailsWithTheTextsUsersSee) {
