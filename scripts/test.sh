@@ -2,7 +2,7 @@
 # Sets up the machine, builds Klov twice and runs every test:
 #   1. the optimised build (g++), warnings as errors, the whole suite;
 #   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer, the suite again
-#      (tests named Slow... excluded), then every fuzz target for a short fixed time.
+#      (tests labelled "slow" excluded), then every fuzz target for a short fixed time.
 # KLOV_FUZZ_SECONDS sets the time of each fuzz target (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,7 +58,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # Readable stacks when a symbolizer is at hand.
 if command -v llvm-symbolizer >/dev/null; then export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer); fi
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-stage "tests (sanitize)" on_display ctest --test-dir build/sanitize -j "$jobs" --output-on-failure -LE slow -E "Slow"
+stage "tests (sanitize)" on_display ctest --test-dir build/sanitize -j "$jobs" --output-on-failure -LE slow
 stage "fuzz (${fuzz_seconds}s each)" run_fuzzers
 
 echo "== stage times"
