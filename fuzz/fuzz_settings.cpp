@@ -47,8 +47,10 @@ std::optional<Settings> plain_reading(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   bool twice = false;
   std::set<std::string> keys;
-  const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::key && depth == 1 && !keys.insert(parsed.get<std::string>()).second)
+  const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event,
+                                                json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1 &&
+        !keys.insert(parsed.get<std::string>()).second)
       twice = true;
     return true;
   };
