@@ -8,9 +8,10 @@
 // request and is no longer listed.
 //
 // State kept across inputs: one node for the whole run (its wallet, its nonce, the
-// counter of peer ids). Its chain is made anew after any input that changed the chain or
-// the pool, and its network tables are emptied before every input, so every input meets
-// a node holding the genesis block alone and a finding reproduces from its input alone:
+// counter of peer ids). Its chain, fuzz::regtest_blocks up to a spendable coinbase, is
+// copied anew after any input that changed the chain or the pool, and its network tables
+// are emptied before every input, so every input meets the same node and a finding
+// reproduces from its input alone:
 //   build/sanitize/fuzz/fuzz_peer_messages <crash file>
 #include <atomic>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "fuzz_check.h"
 #include "fuzz_folder.h"
 #include "peer_script.h"
+#include "regtest_chain.h"
 
 using namespace klov;
 using fuzz::check;
@@ -71,12 +73,27 @@ class FuzzNode {
   bool changed() const {
     std::lock_guard lock(node_->chain_mutex);
     const Chain& c = node_->chain;
-    return c.index.size() != 1 || c.mempool.size() != 0 || !c.seen_wtxids.empty();
+    return c.index.size() != fuzz::kNodeChainLength + 1 ||
+           c.tip_height() != fuzz::kNodeChainLength || c.mempool.size() != 0 ||
+           !c.seen_wtxids.empty();
   }
-  // A chain holding the genesis block alone, in a folder of its own.
+  // The node's chain, made once: fuzz::regtest_blocks, stored and activated.
+  void make_template() {
+    std::filesystem::create_directories(template_);
+    auto chain = Chain::open(Params::regtest(), template_ / "chain.db");
+    check(chain.has_value());
+    chain->wall_clock = fixed_clock;
+    const std::vector<Block> blocks = fuzz::regtest_blocks(fuzz::kNodeChainLength);
+    std::vector<BlockHeader> headers;
+    for (const Block& b : blocks) headers.push_back(b.header);
+    check(chain->accept_headers(headers).has_value());
+    for (const Block& b : blocks) check(chain->accept_block(b).has_value());
+    check(chain->tip_height() == fuzz::kNodeChainLength);
+  }
+  // A copy of the template's chain in a folder of its own.
   Chain new_chain() {
     const std::filesystem::path folder = root_ / ("chain" + std::to_string(++chains_));
-    std::filesystem::create_directories(folder);
+    std::filesystem::copy(template_, folder);
     auto chain = Chain::open(Params::regtest(), folder / "chain.db");
     check(chain.has_value());
     chain->wall_clock = fixed_clock;
@@ -97,6 +114,7 @@ class FuzzNode {
     table.clear();
   }
   void build() {
+    make_template();
     const Params params = Params::regtest();
     auto wallet = Wallet::load(root_ / "wallet.dat", params);
     check(wallet.has_value());
@@ -105,6 +123,7 @@ class FuzzNode {
   }
 
   std::filesystem::path root_;
+  std::filesystem::path template_ = root_ / "template";
   NodeHandle node_;
   int chains_ = 0;
 };

@@ -7,8 +7,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +19,9 @@
 #include "crypto/keys.h"
 #include "crypto/mldsa87.h"
 #include "net/payloads.h"
-#include "pow/difficulty.h"
-#include "pow/pow.h"
 #include "chain_rows.h"
 #include "peer_script.h"
+#include "regtest_chain.h"
 
 using namespace klov;
 namespace fs = std::filesystem;
@@ -89,37 +88,17 @@ bool address_sig_seeds(const fs::path& dir) {
 }
 
 // --- fuzz_peer_messages ------------------------------------------------------------
-void solve(BlockHeader& header, bool valid) {
-  static PowContext ctx = PowContext::create(Params::regtest());
-  const U256 target = *target_from_bits(header.bits);
-  for (header.nonce = 0;; ++header.nonce)
-    if ((U256::from_le_bytes(pow_hash(ctx, header).view()) <= target) == valid) return;
-}
-
-// Three regtest blocks on the genesis block, each a lone coinbase.
-std::vector<Block> mined_blocks(const Params& params) {
-  IndexEntry parent;
-  parent.header = params.genesis.header;
-  parent.height = 0;
-  parent.anchor_time = params.genesis.header.time;
-  KeyHash payee;
-  payee.bytes.fill(0x40);
-  std::vector<Block> out;
-  for (std::uint32_t height = 1; height <= 3; ++height) {
-    Block b = test::block_on(
-        params, parent,
-        {test::coinbase_paying(height, {test::pay_to(payee, params.block_subsidy(height))})});
-    solve(b.header, true);
-    parent = test::entry_after(parent, b);
-    out.push_back(std::move(b));
-  }
-  return out;
-}
-
 Hash32 filled(std::uint8_t b) {
   Hash32 h;
   h.bytes.fill(b);
   return h;
+}
+
+std::vector<BlockHeader> headers_of(const std::vector<Block>& blocks, std::size_t from,
+                                    std::size_t n) {
+  std::vector<BlockHeader> out;
+  for (std::size_t i = from; i < from + n; ++i) out.push_back(blocks[i].header);
+  return out;
 }
 
 class Session {
@@ -147,27 +126,32 @@ bool peer_seeds(const fs::path& dir) {
   v.genesis = params.genesis_hash;
   v.time = params.genesis.header.time;
   v.nonce = 0x0102030405060708;
-  v.start_height = 3;
+  v.start_height = fuzz::kNodeChainLength + 3;
   v.listen_port = 29483;
   v.user_agent = text_bytes("/seed:1.0/");
   const Bytes version = encode_version(v);
   VersionMessage other_net = v;
   other_net.genesis = Params::main().genesis_hash;
 
-  const std::vector<Block> blocks = mined_blocks(params);
+  // The node's chain and three blocks past its tip.
+  const std::vector<Block> chain = fuzz::regtest_blocks(fuzz::kNodeChainLength + 3);
+  const std::vector<Block> blocks(chain.end() - 3, chain.end());
   std::vector<BlockHeader> headers;
   for (const Block& b : blocks) headers.push_back(b.header);
   Block bad_work = blocks[0];
-  solve(bad_work.header, false);
+  fuzz::solve(bad_work.header, false);
 
-  // A spend of a coin no chain holds.
-  Transaction spend;
-  spend.version = 1;
-  spend.inputs.push_back({OutPoint{filled(0x77), 0}, 0xFFFFFFFF});
-  spend.witnesses.push_back({});
-  KeyHash payee;
-  payee.bytes.fill(0x41);
-  spend.outputs.push_back(test::pay_to(payee, 1000));
+  // A spend of the node's first coinbase, and a spend of a coin no chain holds.
+  const test::TestWallet wallet(2);
+  const KeyHash& payee = wallet.hash(1);
+  const Transaction spend =
+      wallet.spend(params, std::vector{test::coin_of(chain[0].transactions[0], 0)},
+                   {test::pay_to(payee, params.block_subsidy(1) - 100'000)});
+  Transaction stranger;
+  stranger.version = 1;
+  stranger.inputs.push_back({OutPoint{filled(0x77), 0}, 0xFFFFFFFF});
+  stranger.witnesses.push_back({});
+  stranger.outputs.push_back(test::pay_to(payee, 1000));
 
   const std::vector<AddrEntry> addresses = {
       {params.genesis.header.time, *SocketAddress::parse("10.0.0.1:29483")},
@@ -175,6 +159,7 @@ bool peer_seeds(const fs::path& dir) {
       {params.genesis.header.time, *SocketAddress::parse("203.0.113.9:0")},
   };
   const std::vector<Hash32> genesis_locator = {params.genesis_hash};
+  const std::vector<Hash32> tip_locator = {chain[fuzz::kNodeChainLength - 1].header.hash()};
   const Hash32 ids[] = {params.genesis_hash, filled(0x55), filled(0x66)};
 
   struct Seed {
@@ -210,9 +195,12 @@ bool peer_seeds(const fs::path& dir) {
            .send("block", encode_block(blocks[0]))
            .send("block", encode_block(blocks[1]))
            .send("block", encode_block(blocks[2]))
-           .send("getheaders", encode_getheaders(genesis_locator))
+           .send("getheaders", encode_getheaders(tip_locator))
            .send("getdata",
                  encode_inv(INV_BLOCK, std::vector<Hash32>{blocks[1].header.hash(), filled(1)}))});
+  seeds.push_back({"known_blocks", Session(handshake_in)
+                                       .send("headers", encode_headers(headers_of(chain, 0, 5)))
+                                       .send("block", encode_block(chain[3]))});
   seeds.push_back({"pong_answers_our_ping", Session(fuzz::kPinged)
                                                 .send("version", version)
                                                 .send("verack")
@@ -225,11 +213,16 @@ bool peer_seeds(const fs::path& dir) {
                                              .send("block", encode_block(blocks[1]))});
   seeds.push_back({"bad_work", Session(handshake_in).send("block", encode_block(bad_work))});
   seeds.push_back(
-      {"tx_and_inv", Session(handshake_in)
-                         .send("inv", encode_inv(INV_TX, std::vector<Hash32>{spend.txid()}))
-                         .send("tx", spend.encode_full())
-                         .send("tx", spend.encode_full())
-                         .send("getdata", encode_inv(INV_TX, std::vector<Hash32>{spend.txid()}))});
+      {"tx_relay", Session(handshake_in)
+                       .send("inv", encode_inv(INV_TX, std::vector<Hash32>{spend.txid()}))
+                       .send("tx", spend.encode_full())
+                       .send("tx", spend.encode_full())
+                       .send("mempool")
+                       .send("getdata", encode_inv(INV_TX, std::vector<Hash32>{spend.txid()}))});
+  seeds.push_back({"tx_of_a_stranger",
+                   Session(handshake_in)
+                       .send("tx", stranger.encode_full())
+                       .send("inv", encode_inv(INV_TX, std::vector<Hash32>{stranger.txid()}))});
   Session repeated(inbound);
   for (int i = 0; i < 6; ++i) repeated.send("version", version);
   seeds.push_back({"repeated_versions", repeated});
@@ -280,7 +273,7 @@ bool chain_row_seeds(const fs::path& dir) {
       auto chain = Chain::open(params, path);
       if (!chain) return false;
       if (with_blocks) {
-        const std::vector<Block> blocks = mined_blocks(params);
+        const std::vector<Block> blocks = fuzz::regtest_blocks(3);
         std::vector<BlockHeader> headers;
         for (const Block& b : blocks) headers.push_back(b.header);
         ok = chain->accept_headers(headers).has_value() && ok;
