@@ -2,7 +2,8 @@
 // blocks with real proof of work, scripted peer sessions and RPC clients cut into
 // pieces. Run from the source folder after a build with -DKLOV_FUZZ=ON:
 //   build/sanitize/fuzz/klov_fuzz_seeds fuzz/corpus
-// Signatures use the deterministic variant, so a second run writes the same files.
+// A second run writes the same files but for the spend of the peer sessions, whose
+// signature is hedged (fresh randomness, equally valid).
 #include <stdlib.h>
 
 #include <cstdio>
@@ -136,8 +137,7 @@ bool peer_seeds(const fs::path& dir) {
   // The node's chain and three blocks past its tip.
   const std::vector<Block> chain = fuzz::regtest_blocks(fuzz::kNodeChainLength + 3);
   const std::vector<Block> blocks(chain.end() - 3, chain.end());
-  std::vector<BlockHeader> headers;
-  for (const Block& b : blocks) headers.push_back(b.header);
+  const std::vector<BlockHeader> headers = headers_of(chain, fuzz::kNodeChainLength, 3);
   Block bad_work = blocks[0];
   fuzz::solve(bad_work.header, false);
 
