@@ -214,9 +214,13 @@ Message read_back(const Node& node, const Frame& frame) {
     check(decode_tx_message(p).has_value());
   else if (c == "block")
     check(decode_block_message(p).has_value());
-  else if (c == "headers")
-    check(decode_headers(p).has_value() && !decode_headers(p)->empty());
-  else if (c == "getheaders")
+  else if (c == "headers") {
+    // A run of headers, each on the one before.
+    auto headers = decode_headers(p);
+    check(headers.has_value() && !headers->empty());
+    for (std::size_t i = 1; i < headers->size(); ++i)
+      check((*headers)[i].previous == (*headers)[i - 1].hash());
+  } else if (c == "getheaders")
     check(decode_getheaders(p).has_value());
   else
     check(false);
@@ -302,7 +306,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (outcome.kind() == Outcome::Kind::Penalty) {
         const Penalty& p = outcome.penalty();
         check(!p.text.empty() && p.score == (p.text == "repeated version" ? 20u : 100u));
-        if (apply_penalty(node, *peer, p)) break;
+        const bool ends = apply_penalty(node, *peer, p);
+        std::uint32_t total;
+        {
+          std::lock_guard lock(peer->mutex);
+          total = peer->state.ban_score;
+        }
+        check(total == before.ban_score + p.score && ends == (total > BAN_SCORE_LIMIT));
+        if (ends) {
+          // Banned for a day unless it came from this machine.
+          std::lock_guard lock(node.net.bans_mutex);
+          check(node.net.bans.contains(peer->addr.ip) != peer->addr.ip.is_loopback());
+          break;
+        }
       }
     }
   }

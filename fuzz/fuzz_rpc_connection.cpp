@@ -111,6 +111,10 @@ class Client {
 
  private:
   void answer() {
+    // A whole body is exactly as long as its head said, a cut one as long as the bound.
+    if (conn_.framing.kind == BodyFraming::Kind::Length && conn_.body_end == RpcBodyEnd::Complete)
+      check(conn_.body.size() == conn_.framing.length);
+    if (conn_.body_end == RpcBodyEnd::Cut) check(conn_.body.size() == kRpcMaxBodyBytes);
     const std::string body = reply_body(conn_);
     conn_.body = SecretString();
     const bool close = conn_.framing.close_after || conn_.body_end != RpcBodyEnd::Complete;
