@@ -2,6 +2,13 @@
 // and the HTTP pieces fail cleanly, what they give back is well-formed, parameter texts
 // read back to themselves, the parameter rules agree with a plain reading, and the
 // dispatcher over a real regtest node answers any parameters with a value or a text.
+//
+// State kept across inputs: one node for the whole run, which the commands may change
+// (mining switched on, a wallet restored), so a finding may need the inputs run before
+// it. Reproduce it alone first, then, if it passes alone, after the campaign's corpus in
+// one process:
+//   build/sanitize/fuzz/fuzz_rpc_request <crash file>
+//   build/sanitize/fuzz/fuzz_rpc_request <corpus folder>/* <crash file>
 #include <stdlib.h>
 
 #include <charconv>
