@@ -286,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const Frame& frame : sink.take()) sent.push_back(read_back(node, frame));
       auto sent_any = [&](std::string_view c, ByteView p) {
         for (const Message& m : sent)
-          if (m.command == c && std::ranges::equal(m.payload, p)) return true;
+          if (m.command == c && std::ranges::equal(m.payload.view(), p)) return true;
         return false;
       };
       if (outcome.is_ok() && command == "version" && !before.version_received)

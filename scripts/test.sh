@@ -86,8 +86,8 @@ stage "tests (release)" on_display ctest --test-dir build/release -j "$jobs" --o
 stage "configure (sanitize)" configure_sanitize
 stage "build (sanitize)" cmake --build build/sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-# Readable stacks when a symbolizer is at hand.
-if command -v llvm-symbolizer >/dev/null; then export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer); fi
+# Readable stacks: clang-19's own symbolizer (set-up installs it).
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage "tests (sanitize)" on_display ctest --test-dir build/sanitize -j "$jobs" --output-on-failure -LE slow
 stage "fuzz (${fuzz_seconds}s each)" run_fuzzers

@@ -44,6 +44,11 @@ class TxRequests {
   // The peer has left: its share is free. Its requests stay until answered or expired,
   // so that their expiry still asks the others for their pools.
   void peer_left(std::uint64_t peer_id);
+  // Forgets every request and every share.
+  void clear() {
+    by_txid_.clear();
+    per_peer_.clear();
+  }
 
  private:
   void release(std::uint64_t peer_id);
