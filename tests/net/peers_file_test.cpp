@@ -220,17 +220,21 @@ TEST_F(PeersFileNode, TwoSavesAtOnceNeverMixTheirFiles) {
                     round);
     }
   });
+  // A first file, so that every read finds one; the saves go on until the reader has
+  // read while they ran, however the threads are scheduled.
+  save_peers(*node);
+  std::atomic<std::size_t> reads{0};
+  std::size_t good = 0;
   auto saver = [&] {
-    for (int i = 0; i < 10; ++i) save_peers(*node);
+    for (int i = 0; i < 10 || reads < 20; ++i) save_peers(*node);
   };
   std::thread a(saver), b(saver);
-  std::size_t reads = 0, good = 0;
   std::thread reader([&] {
     while (running) {
       auto text = read_peers_file(folder() / "peers.json");
       if (!text) continue;
-      ++reads;
       if (parse_peers_json(*text)) ++good;
+      ++reads;
     }
   });
   a.join();
@@ -238,8 +242,8 @@ TEST_F(PeersFileNode, TwoSavesAtOnceNeverMixTheirFiles) {
   running = false;
   writer.join();
   reader.join();
-  EXPECT_EQ(good, reads);
-  EXPECT_GT(reads, 0u);
+  EXPECT_EQ(good, reads.load());
+  EXPECT_GE(reads.load(), 20u);
   EXPECT_FALSE(std::filesystem::exists(folder() / "peers.tmp"));
   EXPECT_TRUE(parse_peers_json(*read_peers_file(folder() / "peers.json")));
 }
