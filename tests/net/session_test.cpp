@@ -81,6 +81,14 @@ std::size_t mapped_bytes() {
 }
 
 TEST_F(Session, AThreadTheSystemWillNotStartRefusesTheConnectionAlone) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  // A sanitizer's own allocator and shadow memory map large regions on demand, so under
+  // a limit on the address space it may die of that limit first: the optimised build
+  // alone can show this.
+  GTEST_SKIP() << "the address-space limit this test sets is not reliable under a sanitizer";
+#endif
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(add_peer_without_room_for_threads(*node), ::testing::ExitedWithCode(0), "");
 }
