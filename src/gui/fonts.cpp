@@ -1,5 +1,7 @@
 #include "gui/fonts.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <imgui_freetype.h>
 
 #include <array>
@@ -72,9 +74,26 @@ constexpr FallbackFile kFallbackFiles[] = {
 // A font file larger than this is not a face we want in memory.
 constexpr std::uintmax_t kMaxFontFile = 32u << 20;
 
+// The face's line (ascender to descender) in ems, which the rasteriser makes the size
+// asked for; 0 when FreeType cannot read the face.
+float line_in_ems(std::span<const std::uint8_t> bytes) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return 0.0f;
+  float ems = 0.0f;
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) == 0) {
+    if (face->units_per_EM > 0)
+      ems = static_cast<float>(face->ascender - face->descender) / static_cast<float>(face->units_per_EM);
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return ems;
+}
+
 struct LoadedFace {
   std::string path;
   std::vector<std::uint8_t> bytes;  // empty: none found
+  float line_ems = 0.0f;
 };
 
 std::optional<LoadedFace> read_face(const char* path) {
@@ -85,6 +104,7 @@ std::optional<LoadedFace> read_face(const char* path) {
   LoadedFace face{path, std::vector<std::uint8_t>(static_cast<std::size_t>(size))};
   in.seekg(0);
   if (!in.read(reinterpret_cast<char*>(face.bytes.data()), size)) return std::nullopt;
+  face.line_ems = line_in_ems(face.bytes);
   return face;
 }
 
@@ -133,6 +153,19 @@ const Face& face_of(FontFamily family) {
   return kFaces[0];
 }
 
+// The size that gives a fallback face the em of the embedded face at `size`: a face with
+// a taller line would otherwise draw larger letters than the Latin beside them.
+float fallback_size(const Face& face, const LoadedFace& fallback, float size) {
+  static const std::array<float, std::size(kFaces)> embedded = [] {
+    std::array<float, std::size(kFaces)> out{};
+    for (std::size_t i = 0; i < std::size(kFaces); ++i) out[i] = line_in_ems(*kFaces[i].bytes);
+    return out;
+  }();
+  const float own = embedded[static_cast<std::size_t>(&face - kFaces)];
+  if (own <= 0.0f || fallback.line_ems <= 0.0f) return size;
+  return size * fallback.line_ems / own;
+}
+
 void font_name(char (&out)[40], FontSpec spec) {
   std::snprintf(out, sizeof out, "%s %.1f", face_of(spec.family).name, double(spec.size));
 }
@@ -176,7 +209,8 @@ void build_atlas() {
       merged.MergeMode = true;  // only glyphs the font before it lacks
       merged.FontDataOwnedByAtlas = false;
       atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(fallback.bytes.data()),
-                                 static_cast<int>(fallback.bytes.size()), spec.size, &merged,
+                                 static_cast<int>(fallback.bytes.size()),
+                                 fallback_size(face, fallback, spec.size), &merged,
                                  s.ranges[i].data());
     }
   }

@@ -122,5 +122,26 @@ TEST_F(ShownFontsTest, OnlyTheCharactersShownAreBaked) {
   EXPECT_EQ(font(body)->FallbackChar, IM_UNICODE_CODEPOINT_INVALID);
 }
 
+TEST_F(ShownFontsTest, LettersOfOtherScriptsStandAsTallAsLatinOnes) {
+  // A face behind the embedded one is drawn at the embedded face's em, whatever its own
+  // line height, so a name mixing scripts keeps one letter size. At the largest sizes,
+  // where a pixel of rounding stays well inside the margin.
+  const FontSpec specs[] = {{FontFamily::Black, 30.0f}, {FontFamily::Black, 38.0f}};
+  const std::string capitals = "H \u041D \u0397";  // Latin, Cyrillic and Greek Eta
+  h.frame_with([&] {
+    for (const FontSpec& spec : specs) label(capitals, spec, kWhite);
+  });
+  for (const FontSpec& spec : specs) {
+    const auto height = [&](ImWchar c) {
+      const ImFontGlyph* g = font(spec)->FindGlyphNoFallback(c);
+      return g ? g->Y1 - g->Y0 : 0.0f;
+    };
+    const float latin = height('H');
+    ASSERT_GT(latin, 0.0f) << spec.size;
+    EXPECT_NEAR(height(0x041D) / latin, 1.0f, 0.08f) << spec.size;
+    EXPECT_NEAR(height(0x0397) / latin, 1.0f, 0.08f) << spec.size;
+  }
+}
+
 }  // namespace
 }  // namespace klov

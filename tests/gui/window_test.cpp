@@ -229,8 +229,9 @@ TEST_F(WindowTest, NamesOutsideLatinDrawWithTheirOwnLetters) {
   ASSERT_TRUE(a && q && c && m);
   const Shot shot = screenshot("names.png");
   for (const auto& r : {a, c}) {
+    // Letters as tall as Latin capitals of the contact name's 15 points, which take 8 rows.
     const auto [rows, brightest] = shot.ink(*r);
-    EXPECT_GE(rows, 9);
+    EXPECT_GE(rows, 7);
     EXPECT_GE(brightest, 200);
   }
   EXPECT_TRUE(shot.region(*a) != shot.region({q->x, q->y, a->w, a->h}));
