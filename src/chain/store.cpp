@@ -231,6 +231,7 @@ StoreResult<Table*> table_of(StoreState* st, std::string_view name) {
 void finish(StoreState& st, bool committed) {
   if (!committed) {
     if (!sqlite3_get_autocommit(st.db)) (void)run(st.db, st.rollback.get());
+    if (sqlite3_get_autocommit(st.db)) detail::drop_held_log(st.db);
     for (const std::string& name : st.created)
       if (auto it = st.tables.find(name); it != st.tables.end()) st.tables.erase(it);
   }

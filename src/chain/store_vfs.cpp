@@ -326,6 +326,13 @@ int flush_log(sqlite3* db) {
   return log ? flush(*log) : SQLITE_OK;
 }
 
+void drop_held_log(sqlite3* db) {
+  if (GatherFile* log = log_of(db)) {
+    log->used = 0;
+    log->commit_frame = false;
+  }
+}
+
 void drop_log_read_ahead(sqlite3* db) {
   if (GatherFile* log = log_of(db)) log->ahead_len = 0;
 }

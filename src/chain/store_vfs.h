@@ -4,8 +4,9 @@
 // gathered, they are a handful.
 //
 // What the layer promises SQLite:
-// - A write it answers as done is never dropped: the gathered bytes stay until the system
-//   has taken them. A failed hand-over keeps them, and each call that needs them (a read
+// - A write it answers as done is never dropped while SQLite may count it: the gathered
+//   bytes stay until the system has taken them, or until their transaction has been
+//   rolled back (drop_held_log). A failed hand-over keeps them, and each call that needs them (a read
 //   of their range, a sync, a write elsewhere in the log) tries again and, while it
 //   fails, fails with the system's error as the unix layer's write gives it: SQLITE_FULL
 //   for a full disk (ENOSPC), SQLITE_IOERR_WRITE for any other.
@@ -37,6 +38,13 @@ const char* gathering_vfs();
 // Hands whatever is still gathered for the log of the connection's main database to the
 // system: SQLITE_OK, or the failed write's code (the bytes are kept).
 int flush_log(sqlite3* db);
+
+// Forgets what is still held for the log of the connection's main database. Only once a
+// write transaction has been rolled back: a commit hands its frames on within its last
+// write, so whatever is held then belongs to the transaction rolled back, whose frames
+// SQLite no longer counts. Kept, they would fail a later commit that writes nothing, or
+// need room on the disk that the next transaction's frames, written over them, do not.
+void drop_held_log(sqlite3* db);
 
 // Forgets what was read ahead of the connection's log. Another connection that writes the
 // log (starting it afresh from its beginning) makes it stale.

@@ -3,15 +3,12 @@
 namespace klov {
 
 std::optional<std::string> StorageReports::failed(std::string_view text, Clock::time_point now) {
-  if (failing_ && now - last_line_ < kRepeat) return std::nullopt;
-  failing_ = true;
-  last_line_ = now;
+  if (!lasting_.failed(now)) return std::nullopt;
   return "storage failure: " + std::string(text);
 }
 
 std::optional<std::string> StorageReports::worked() {
-  if (!failing_) return std::nullopt;
-  failing_ = false;
+  if (!lasting_.worked()) return std::nullopt;
   return std::string(kStorageWorksAgainText);
 }
 

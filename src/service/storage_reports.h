@@ -1,12 +1,12 @@
-// Which lines a storage failure puts on standard error. A full disk fails every write,
-// thousands a second; the user needs one line when it starts, a reminder while it lasts
-// and one line when writes succeed again, not a line per failed write.
+// Which lines a storage failure puts on standard error: one when it starts, a reminder
+// while it lasts (LastingFailure) and one line when writes succeed again.
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/lasting_failure.h"
 
 namespace klov {
 
@@ -16,20 +16,17 @@ inline constexpr std::string_view kStorageWorksAgainText = "storage works again"
 // Not thread-safe: the Node keeps it under its storage-problem lock.
 class StorageReports {
  public:
-  using Clock = std::chrono::steady_clock;
-  // How often a failure that lasts is printed again.
-  static constexpr Clock::duration kRepeat = std::chrono::minutes(1);
+  using Clock = LastingFailure::Clock;
 
   // A failed write at `now`: "storage failure: " + text when the failure starts or when
-  // kRepeat has passed since the last such line, else nothing.
+  // LastingFailure::kRepeat has passed since the last such line, else nothing.
   std::optional<std::string> failed(std::string_view text, Clock::time_point now);
   // A write that succeeded: kStorageWorksAgainText when it ends a failure, else nothing.
   std::optional<std::string> worked();
-  bool failing() const { return failing_; }
+  bool failing() const { return lasting_.failing(); }
 
  private:
-  bool failing_ = false;
-  Clock::time_point last_line_{};
+  LastingFailure lasting_;
 };
 
 }  // namespace klov

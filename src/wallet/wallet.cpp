@@ -165,13 +165,16 @@ std::expected<void, std::string> Wallet::save() {
   if (!done) return std::unexpected("Cannot save wallet: " + done.error());
   dirty = false;
   last_save = std::chrono::steady_clock::now();
+  (void)save_failure.worked();
   return {};
 }
 
 void Wallet::save_if_dirty(std::chrono::steady_clock::time_point now) {
   if (!dirty) return;
   if (std::chrono::duration_cast<std::chrono::seconds>(now - last_save).count() < 5) return;
-  if (auto done = save(); !done) std::fprintf(stderr, "%s\n", done.error().c_str());
+  // The next pass tries again; a full disk would otherwise print a line per pass.
+  if (auto done = save(); !done && save_failure.failed(now))
+    std::fprintf(stderr, "%s\n", done.error().c_str());
 }
 
 }  // namespace klov

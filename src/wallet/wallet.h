@@ -24,6 +24,7 @@
 #include "crypto/keys.h"
 #include "crypto/secret.h"
 #include "params/params.h"
+#include "platform/lasting_failure.h"
 #include "ser/bytes.h"
 #include "types/amount.h"
 #include "types/chain_error.h"
@@ -143,7 +144,8 @@ class Wallet {
   std::expected<void, std::string> save();
 
   // Saves when dirty and at least 5 whole seconds have passed since last_save. A failure
-  // goes to standard error as the bare text; dirty stays set for the next call.
+  // goes to standard error as the bare text when it starts and again at most once a
+  // minute while it lasts (LastingFailure); dirty stays set for the next call.
   void save_if_dirty(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
   // Migrates content to format 3 and rebuilds program_index and decoded_txs. Each txid
@@ -321,6 +323,7 @@ class Wallet {
   Hash32 genesis_hash;
   std::uint64_t change_counter = 0;
   bool dirty = true;
+  LastingFailure save_failure;  // of the delayed save; a save that works ends it
   // What set_passphrase seals with; only tests lower it.
   KdfCost seal_cost;
 };

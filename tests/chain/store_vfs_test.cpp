@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "chain/store.h"
 #include "chain/store_vfs.h"
 #include "test_util.h"
 
@@ -27,8 +28,8 @@ ssize_t full_disk_pwrite(int fd, const void* data, size_t n, off_t off) {
   return g_real(fd, data, n, off);
 }
 
-// A log file opened through the layer, with the disk filling at will.
-class LogFile : public ::testing::Test {
+// The disk fills at will: every write of SQLite's unix layer fails while g_full is set.
+class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     unix_ = sqlite3_vfs_find("unix");
@@ -36,6 +37,21 @@ class LogFile : public ::testing::Test {
     g_real = reinterpret_cast<Pwrite>(unix_->xGetSystemCall(unix_, "pwrite64"));
     ASSERT_EQ(unix_->xSetSystemCall(unix_, "pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(full_disk_pwrite)),
               SQLITE_OK);
+  }
+  void TearDown() override {
+    g_full = false;
+    unix_->xSetSystemCall(unix_, "pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(g_real));
+  }
+
+  test::TempDir dir_;
+  sqlite3_vfs* unix_ = nullptr;
+};
+
+// A log file opened through the layer.
+class LogFile : public FullDisk {
+ protected:
+  void SetUp() override {
+    FullDisk::SetUp();
     vfs_ = sqlite3_vfs_find(detail::gathering_vfs());
     ASSERT_NE(vfs_, nullptr);
     std::ofstream(dir_.path() / "chain.db").flush();  // a log takes its mode from its database
@@ -46,9 +62,8 @@ class LogFile : public ::testing::Test {
               SQLITE_OK);
   }
   void TearDown() override {
-    g_full = false;
     if (file()->pMethods) file()->pMethods->xClose(file());
-    unix_->xSetSystemCall(unix_, "pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(g_real));
+    FullDisk::TearDown();
   }
   sqlite3_file* file() { return reinterpret_cast<sqlite3_file*>(file_.data()); }
   int write(const Bytes& b, sqlite3_int64 at) {
@@ -59,8 +74,6 @@ class LogFile : public ::testing::Test {
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
 
-  test::TempDir dir_;
-  sqlite3_vfs* unix_ = nullptr;
   sqlite3_vfs* vfs_ = nullptr;
   std::string path_;
   std::vector<unsigned char> file_;
@@ -99,6 +112,37 @@ TEST_F(LogFile, ACommitFrameReachesTheSystemWithinItsWriteOrNotAtAll) {
   ASSERT_EQ(write(header, 32), SQLITE_OK);
   ASSERT_EQ(write(page, 32 + 24), SQLITE_OK);
   EXPECT_EQ(on_disk().size(), 32u + 24u + 4096u) << "a commit's last frame is not held";
+}
+
+// A commit that fails on the full disk leaves its frames held; they belong to a transaction
+// SQLite rolls back, so neither a later commit that writes nothing nor the store's next
+// writes once there is room may stumble over them.
+TEST_F(FullDisk, AFailedCommitLeavesNothingThatStopsTheStore) {
+  auto store = Store::open(dir_.path() / "chain.db", 8 << 20);
+  ASSERT_TRUE(store) << store.error().message;
+  auto put_rows = [&](Durability d, int rows, std::uint8_t fill) {
+    auto tx = store->begin_write(d);
+    if (!tx) return StoreResult<void>(std::unexpected(tx.error()));
+    for (int i = 0; i < rows; ++i) {
+      const Bytes key{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+      if (auto ok = tx->put("rows", key, Bytes(2000, fill)); !ok) return ok;
+    }
+    return tx->commit();
+  };
+  ASSERT_TRUE(put_rows(Durability::Full, 1, 0x01));
+  g_full = true;
+  // A hundred rows: frames the layer holds, then the commit's last one, which fails.
+  EXPECT_FALSE(put_rows(Durability::Lowered, 100, 0x02));
+  auto empty = put_rows(Durability::Lowered, 0, 0);
+  EXPECT_TRUE(empty) << empty.error().message;
+  g_full = false;
+  auto again = put_rows(Durability::Full, 100, 0x03);
+  ASSERT_TRUE(again) << again.error().message;
+  auto rx = store->begin_read();
+  ASSERT_TRUE(rx);
+  auto got = rx->get("rows", Bytes{0, 99});
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, Bytes(2000, 0x03));
 }
 
 }  // namespace

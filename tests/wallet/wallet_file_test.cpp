@@ -449,6 +449,38 @@ TEST(WalletSave, DelayedSaveWaitsFiveWholeSeconds) {
   EXPECT_TRUE(w->dirty);
 }
 
+// A full disk fails the delayed save at every pass of the sync thread, five a second: the
+// line comes when the failure starts and again once a minute, and a save that works ends
+// the failure, so the next one is told at once.
+TEST(WalletSave, LastingFailurePrintsOneLineAMinute) {
+  Scratch dir;
+  write_file(dir.wallet(), json_of(encrypted_data()));
+  auto w = Wallet::load(dir.wallet(), regtest());
+  ASSERT_TRUE(w);
+  using std::chrono::milliseconds;
+  const fs::path tmp = dir.path() / "wallet.tmp";
+  const std::string line = "Cannot save wallet: Is a directory\n";
+  const struct {
+    int at_ms;  // after the last successful save
+    bool room;  // whether the save can succeed
+    bool printed;
+  } passes[] = {
+      {6000, false, true},  {6200, false, false}, {65999, false, false},
+      {66000, false, true}, {66200, false, false}, {66400, true, false},
+      {6000, false, true},  {6200, false, false},
+  };
+  for (const auto& pass : passes) {
+    SCOPED_TRACE(pass.at_ms);
+    if (pass.room) fs::remove(tmp);
+    else fs::create_directory(tmp);
+    w->dirty = true;
+    testing::internal::CaptureStderr();
+    w->save_if_dirty(w->last_save + milliseconds(pass.at_ms));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), pass.printed ? line : "");
+    EXPECT_EQ(w->dirty, !pass.room);
+  }
+}
+
 // A child saves two different wallets in turn as fast as it can and is killed at a
 // random moment; wallet.dat must always be one of the two, whole.
 TEST(WalletSave, KilledWhileSavingLeavesTheOldOrTheNewFile) {
