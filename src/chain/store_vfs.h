@@ -6,10 +6,10 @@
 // What the layer promises SQLite:
 // - A write it answers as done is never dropped while SQLite may count it: the gathered
 //   bytes stay until the system has taken them, or until their transaction has been
-//   rolled back (drop_held_log). A failed hand-over keeps them, and each call that needs them (a read
-//   of their range, a sync, a write elsewhere in the log) tries again and, while it
-//   fails, fails with the system's error as the unix layer's write gives it: SQLITE_FULL
-//   for a full disk (ENOSPC), SQLITE_IOERR_WRITE for any other.
+//   rolled back (drop_held_log). A failed hand-over keeps them, and each call that needs
+//   them (a read of their range, a sync, a write elsewhere in the log) tries again and,
+//   while it fails, fails with the system's error as the unix layer's write gives it:
+//   SQLITE_FULL for a full disk (ENOSPC), SQLITE_IOERR_WRITE for any other.
 // - A write that fails is not held: SQLite sees the log as the unix layer would leave it.
 // - The frame that completes a commit reaches the system within the write that carries
 //   it, so a commit SQLite reports (and shows to other connections) is wholly in the
