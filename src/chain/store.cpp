@@ -77,6 +77,7 @@ using detail::Table;
 constexpr std::string_view kInUse = "Transaction still in use";
 constexpr std::uint64_t kScanCacheKib = 1024;  // the cache of Store::begin_scan
 constexpr int kReaderBusyMs = 100;             // a reader's longest wait for the log
+constexpr int kWriterBusyMs = 2000;            // the writer's longest wait for a lock
 
 // The log is copied into the main file once it holds this many pages, or sooner, once it
 // holds kLogOverData times what its commits wrote (but no fewer than kMinLogPages): on the
@@ -503,6 +504,10 @@ StoreResult<Store> Store::open(const std::filesystem::path& path, std::uint64_t 
   // A write transaction at once, so that a file that cannot be written fails the open.
   if (auto ok = run(st->db, st->begin_write.get()); !ok) return refused(ok.error());
   if (auto ok = run(st->db, st->commit.get()); !ok) return refused(ok.error());
+  // The file is ours from here on. A connection of our own that finds the log's header
+  // being rewritten (the checkpointer, a reader) takes the log's write lock for a moment
+  // to read it again; the writer waits for that rather than failing its transaction.
+  sqlite3_busy_timeout(st->db, kWriterBusyMs);
   st->checkpointer = Checkpointer::start(path);
   return Store(std::move(st));
 }

@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -183,6 +187,25 @@ TEST_F(StoreTest, RefusesTableNamesOutsideTheAlphabet) {
   }
   EXPECT_TRUE(tx->open_table(std::string(64, 'a')));
   EXPECT_TRUE(tx->open_table("chain_meta"));
+}
+
+// Our own other connections (the log's copier, the coin reader) take the log's write lock
+// for a moment when they find its header being rewritten; a write begun then waits.
+TEST_F(StoreTest, AWriteWaitsForAMomentaryHoldOfTheLog) {
+  Store s = open();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  auto tx = s.begin_write(Durability::Full);
+  release.join();
+  ASSERT_TRUE(tx) << tx.error().message;
+  ASSERT_TRUE(tx->put("meta", hex("01"), hex("aa")));
+  EXPECT_TRUE(tx->commit());
+  sqlite3_close(other);
 }
 
 TEST_F(StoreTest, DroppedWriteTransactionLeavesNothing) {
