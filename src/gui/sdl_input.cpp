@@ -114,7 +114,7 @@ bool SdlInput::handle(const SDL_Event& e) {
       const bool down = e.type == SDL_MOUSEBUTTONDOWN;
       io.MousePos = ImVec2(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
       io.MouseDown[i] = down;
-      if (down) pressed_buttons_ |= 1u << i;
+      button_changed_ = true;
       return true;
     }
     case SDL_MOUSEWHEEL:
@@ -147,9 +147,14 @@ bool SdlInput::handle(const SDL_Event& e) {
 }
 
 bool SdlInput::holds_back(const SDL_Event& e) const {
-  if (e.type == SDL_MOUSEBUTTONUP) {
-    const int i = button_index(e.button.button);
-    return i >= 0 && (pressed_buttons_ & (1u << i)) != 0;
+  // The toolkit reads the pointer once a frame: a release followed by a move off the
+  // button, or by the pointer leaving, within one frame would be a release elsewhere and
+  // the click lost (another window opening under the pointer sends such a leave).
+  if (button_changed_) {
+    if (e.type == SDL_MOUSEMOTION) return true;
+    if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP)
+      return button_index(e.button.button) >= 0;
+    if (e.type == SDL_WINDOWEVENT) return e.window.event == SDL_WINDOWEVENT_LEAVE;
   }
   if (e.type == SDL_KEYUP) {
     const int code = e.key.keysym.scancode;
@@ -179,7 +184,7 @@ void SdlInput::new_frame() {
 void SdlInput::frame_done() {
   g_pasted = SecretText();  // the field has its copy
   pressed_keys_.reset();
-  pressed_buttons_ = 0;
+  button_changed_ = false;
   const ImGuiMouseCursor wanted = ImGui::GetMouseCursor();
   if (wanted != shown_cursor_ && wanted >= 0 && wanted < ImGuiMouseCursor_COUNT &&
       cursors_[wanted]) {

@@ -23,8 +23,9 @@ class SdlInput {
 
   // Feeds one event to the toolkit; false when it was no input.
   bool handle(const SDL_Event& event);
-  // Whether the event releases a button or key pressed since the last frame: it must wait
-  // for the next frame, or the toolkit would never see the press.
+  // Whether the event must wait for the next frame: a key released that was pressed since
+  // the last frame (the toolkit would never see the press), and after a button went down
+  // or up, any further move or button (the toolkit would see the change elsewhere).
   bool holds_back(const SDL_Event& event) const;
   // Before the toolkit's NewFrame: display size and scale, time step, pointer shape.
   void new_frame();
@@ -37,7 +38,7 @@ class SdlInput {
   std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors_{};
   ImGuiMouseCursor shown_cursor_ = ImGuiMouseCursor_Arrow;
   std::bitset<512> pressed_keys_;
-  unsigned pressed_buttons_ = 0;
+  bool button_changed_ = false;  // since the last frame
 };
 
 }  // namespace klov

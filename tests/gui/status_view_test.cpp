@@ -207,12 +207,12 @@ TEST_F(StatusViewTest, TheRefresherStopsWithTheNodeAndClosesTheWindow) {
   EXPECT_EQ(shared->clone().tip_height, 0u);
   EXPECT_FALSE(window->close_requested());
 
-  const auto stopped = std::chrono::steady_clock::now();
+  const std::uint64_t before_stop = window->repaints();
   node->stop = true;
   refresher.join();
   EXPECT_TRUE(window->close_requested());
-  // At most one sleep and one rebuild after the flag.
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, STATUS_REFRESH_INTERVAL + 500ms);
+  // It looks at the flag before every rebuild: at most the one under way when it was set.
+  EXPECT_LE(window->repaints() - before_stop, 1u);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,31 +79,29 @@ struct Shot {
 };
 
 // An X server of the test's own, for real input: on the shared test display other tests'
-// windows open at the same place and take the pointer and the keyboard.
+// windows open at the same place and take the pointer and the keyboard. The server picks
+// a free display number itself and writes it to its output once it listens.
 class PrivateDisplay {
  public:
-  explicit PrivateDisplay(const std::filesystem::path& work) {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
-      const int n = 300 + static_cast<int>(rd() % 600);
-      const std::filesystem::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (std::filesystem::exists(socket) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      server_.emplace("/usr/bin/Xvfb",
-                      std::vector<std::string>{":" + std::to_string(n), "-screen", "0",
-                                               "1280x800x24", "-nolisten", "tcp"},
-                      work);
-      if (server_->wait_for([&] { return std::filesystem::exists(socket); }, 10s))
-        name_ = ":" + std::to_string(n);
-      else
-        server_.reset();
+  explicit PrivateDisplay(const std::filesystem::path& work)
+      : server_("/usr/bin/Xvfb",
+                {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, work) {
+    if (server_.wait_for([&] { return server_.out().ends_with('\n'); }, 10s)) {
+      const std::string number = server_.out();
+      name_ = ":" + number.substr(0, number.size() - 1);
     }
   }
+  // Ended by a signal it handles, so that it removes its socket and lock file.
+  ~PrivateDisplay() {
+    server_.signal(SIGTERM);
+    server_.wait_exit(10s);
+  }
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
   const std::string& name() const { return name_; }
 
  private:
-  std::optional<Program> server_;
+  Program server_;
   std::string name_;
 };
 

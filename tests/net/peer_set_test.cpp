@@ -12,6 +12,7 @@ using PeerSet = test::NetNode;
 
 TEST_F(PeerSet, OnlyReadyPeersCountAndShowOldestFirst) {
   EXPECT_TRUE(peer_infos(node->net).empty());
+  const auto made = std::chrono::steady_clock::now();
   auto [first, r1] = connect("203.0.113.1:1001", true);
   auto [waiting, r2] = connect("203.0.113.2:1002", false);
   auto [third, r3] = connect("[2001:db8::3]:1003", false);
@@ -33,7 +34,9 @@ TEST_F(PeerSet, OnlyReadyPeersCountAndShowOldestFirst) {
   EXPECT_FALSE(infos[1].inbound);
   EXPECT_EQ(infos[1].height, 42u);
   EXPECT_EQ(infos[1].ping_ms, 15u);
-  EXPECT_LE(infos[1].connected_secs, 1u);
+  const auto since = std::chrono::steady_clock::now() - made;
+  EXPECT_LE(infos[1].connected_secs,
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count()));
 
   const auto all = snapshot_peers(node->net);
   EXPECT_EQ(all.size(), 3u);

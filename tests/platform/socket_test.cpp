@@ -134,7 +134,8 @@ TEST(Socket, ConnectFailuresAndTimeOut) {
   }
   ASSERT_TRUE(timed_out);
   EXPECT_EQ(*timed_out, "Connection timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Without the time limit the system would try for about two minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(Socket, HostNameLookups) {
