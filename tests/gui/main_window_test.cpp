@@ -185,13 +185,16 @@ TEST_F(MainWindowTest, TheStatusBarFollowsTheNode) {
   ASSERT_TRUE(icon);
   const auto label = first_with(tree(), "label", "Mining for ");
   ASSERT_TRUE(label);
-  // The pickaxe moves between two frames.
+  // The pickaxe moves: a later frame shows it otherwise. (Two frames a fixed time apart
+  // can show it alike: the pick passes each height once rising and once falling.)
   const Shot first = screenshot("mining-1.png");
-  std::this_thread::sleep_for(150ms);
-  const Shot second = screenshot("mining-2.png");
-  EXPECT_NE(first.region(icon->rect), second.region(icon->rect));
+  int later = 1;
+  EXPECT_TRUE(eventually([&] {
+    const Shot next = screenshot("mining-" + std::to_string(++later) + ".png");
+    return next.region(icon->rect) != first.region(icon->rect);
+  }));
   EXPECT_GT(first.ink(icon->rect).first, 5);
-  EXPECT_EQ(second.ink(label->rect).second, 255);
+  EXPECT_EQ(first.ink(label->rect).second, 255);
   // The blocks it finds show up in the counts.
   const auto height = rpc("getblockcount")["result"].get<int>();
   EXPECT_TRUE(eventually([&] {
