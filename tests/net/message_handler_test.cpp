@@ -33,6 +33,7 @@ TEST_F(Handshake, EachSideAnswersInTurn) {
   for (const bool inbound : {true, false}) {
     SCOPED_TRACE(inbound ? "inbound" : "outbound");
     auto [peer, remote] = connect(inbound ? "203.0.113.1:1" : "203.0.113.2:2", inbound);
+    test::hold_pings(*peer);
     ASSERT_TRUE(remote.send_frame("version", encode_version(version_with(0))));
     auto verack = remote.read();
     ASSERT_TRUE(verack);

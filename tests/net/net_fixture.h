@@ -35,6 +35,15 @@ inline bool eventually(const std::function<bool()>& condition) {
   return true;
 }
 
+// No ping is due for a long time: a pong has just come, as far as the clock knows. A
+// running node's maintenance pings a ready peer 2 s after it connected, and a test that
+// reads everything the node sent would find that ping on a slow run.
+inline void hold_pings(Peer& peer) {
+  std::lock_guard lock(peer.mutex);
+  peer.state.ping_nonce = 0;
+  peer.state.ping_at = std::chrono::steady_clock::now() + 24h;
+}
+
 // What the stand-in handler saw and how it behaves. One per test process.
 struct StandIn {
   std::mutex mutex;

@@ -276,10 +276,11 @@ class Protocol : public NetNode {
 
   // A ready peer: its "version" (with the start height) and "verack" sent, and the
   // node's answers up to its "getheaders" and "mempool" (and "getaddr" to an outbound
-  // peer) read.
+  // peer) read. The node's own pings are held, so that what the peer reads is answers.
   std::pair<PeerHandle, Remote> ready(const std::string& address = "203.0.113.7:1000", bool inbound = true,
                                       std::uint32_t start_height = 0) {
     auto [peer, remote] = connect(address, inbound);
+    hold_pings(*peer);
     EXPECT_TRUE(remote.send_frame("version", encode_version(version_with(start_height))));
     EXPECT_TRUE(read_until(remote, "verack"));
     EXPECT_TRUE(remote.send_frame("verack", {}));
