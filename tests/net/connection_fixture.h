@@ -104,13 +104,6 @@ inline NodeHandle make_quiet_node(const std::filesystem::path& folder, const Par
   return node;
 }
 
-// Shuts the node down and waits until every thread has let go of it.
-inline void stop_node(NodeHandle& node) {
-  node->shutdown();
-  EXPECT_TRUE(eventually([&] { return node.use_count() == 1; }));
-  node.reset();
-}
-
 // A quiet node under test: the test ticks a Maintenance of its own at instants of its
 // choice.
 class QuietNode : public NetNode {

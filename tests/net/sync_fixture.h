@@ -27,16 +27,6 @@ namespace klov::test {
 
 using namespace std::chrono_literals;
 
-// Polls until the condition holds, for at most `limit`.
-inline bool eventually_within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 // Sets the nonce to the first one from `start` whose regtest work meets (or, with
 // valid = false, misses) the header's bits.
 inline void solve(BlockHeader& header, bool valid = true, std::uint64_t start = 0) {
@@ -111,10 +101,7 @@ class TestNode {
     node_ = *started;
     node_->net.handler = handle_message;
   }
-  ~TestNode() {
-    node_->shutdown();
-    EXPECT_TRUE(eventually_within(10s, [&] { return node_.use_count() == 1; }));
-  }
+  ~TestNode() { stop_node(node_); }
   TestNode(const TestNode&) = delete;
   TestNode& operator=(const TestNode&) = delete;
 

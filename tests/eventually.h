@@ -1,0 +1,26 @@
+// Waiting in a test for what another thread or process does: polled until it holds, with
+// a limit that only a hang reaches.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace klov::test {
+
+// Polls until the condition holds, for at most `limit`.
+inline bool eventually_within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Polls until the condition holds, for at most 10 s.
+inline bool eventually(const std::function<bool()>& condition) {
+  return eventually_within(std::chrono::seconds(10), condition);
+}
+
+}  // namespace klov::test

@@ -1,0 +1,18 @@
+// Ending a node that a test started.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "eventually.h"
+#include "service/node.h"
+
+namespace klov::test {
+
+// Shuts the node down and waits until every thread has let go of it.
+inline void stop_node(NodeHandle& node) {
+  node->shutdown();
+  EXPECT_TRUE(eventually([&] { return node.use_count() == 1; }));
+  node.reset();
+}
+
+}  // namespace klov::test
