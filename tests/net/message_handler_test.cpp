@@ -13,8 +13,8 @@ using test::eventually;
 using test::read_until;
 using test::until_pong;
 using test::version_with;
-using Handshake = test::Protocol;
-using Commands = test::Protocol;
+using Handshake = test::QuietProtocol;
+using Commands = test::QuietProtocol;
 
 Hash32 filled(std::uint8_t b) {
   Hash32 h;
@@ -33,7 +33,6 @@ TEST_F(Handshake, EachSideAnswersInTurn) {
   for (const bool inbound : {true, false}) {
     SCOPED_TRACE(inbound ? "inbound" : "outbound");
     auto [peer, remote] = connect(inbound ? "203.0.113.1:1" : "203.0.113.2:2", inbound);
-    test::hold_pings(*peer);
     ASSERT_TRUE(remote.send_frame("version", encode_version(version_with(0))));
     auto verack = remote.read();
     ASSERT_TRUE(verack);

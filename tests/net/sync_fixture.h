@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chain/signed_fixture.h"
+#include "connection_fixture.h"
 #include "net/block_download.h"
 #include "net/message_handler.h"
 #include "net/payloads.h"
@@ -285,6 +286,18 @@ class Protocol : public NetNode {
   std::uint32_t height(const PeerHandle& peer) const {
     std::lock_guard lock(peer->mutex);
     return peer->state.height;
+  }
+};
+
+// The same on a node without threads of its own: no maintenance pass, every 250 ms, pings,
+// schedules block downloads or expires requests between a test's steps, so what a peer
+// reads is what its own messages brought.
+class QuietProtocol : public Protocol {
+ protected:
+  void SetUp() override {
+    StandIn::get().reset();
+    node = make_quiet_node(dir.path(), Params::regtest());
+    node->net.handler = handle_message;
   }
 };
 
