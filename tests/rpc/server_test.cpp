@@ -55,7 +55,9 @@ class Client {
   };
 
   // One response, framed by its Content-Length; status 0 when none came within `limit`.
-  Response read_response(std::chrono::milliseconds limit = 5000ms) {
+  // A 10 MB echo took the loaded sanitizer build over 5 s; only a server that neither
+  // answers nor closes the connection reaches the default.
+  Response read_response(std::chrono::milliseconds limit = 120s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto left = [&] {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
