@@ -1,6 +1,7 @@
 // Runs the real program as a child process with its output in files, for end-to-end tests.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +17,12 @@
 #include "test_util.h"
 
 namespace klov::test {
+
+// How long a program that has mined may take to end. Its hashing threads run at the lowest
+// priority, only when a processor has nothing else to do, and the process ends once they
+// have: on a machine loaded far past its processors that took four minutes after a kill.
+// Only a program that never ends waits this long.
+inline constexpr std::chrono::seconds kMinedExitLimit{600};
 
 class Program {
  public:
@@ -46,10 +53,13 @@ class Program {
       _exit(127);
     }
   }
+  // Killed and waited for, however long its end takes, so that no program outlives its
+  // test and its data folder.
   ~Program() {
-    if (!exit_code_) {
-      kill(pid_, SIGKILL);
-      wait_exit(std::chrono::seconds(10));
+    if (exit_code_ || pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
 
