@@ -8,6 +8,12 @@
 
 namespace klov::test {
 
+// How long to wait for what a hashing thread at the lowest priority does. It runs only when
+// a processor has nothing else to do, so on a machine loaded far past its processors its
+// block, its end and the end of a program that mined took minutes (four after a kill).
+// Only a thread that never does it waits this long.
+inline constexpr std::chrono::seconds kLowPriorityLimit{600};
+
 // Polls until the condition holds, for at most `limit`.
 inline bool eventually_within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

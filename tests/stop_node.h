@@ -8,10 +8,11 @@
 
 namespace klov::test {
 
-// Shuts the node down and waits until every thread has let go of it.
-inline void stop_node(NodeHandle& node) {
+// Shuts the node down and waits until every thread has let go of it: for kLowPriorityLimit
+// where its miner hashed.
+inline void stop_node(NodeHandle& node, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   node->shutdown();
-  EXPECT_TRUE(eventually([&] { return node.use_count() == 1; }));
+  EXPECT_TRUE(eventually_within(limit, [&] { return node.use_count() == 1; }));
   node.reset();
 }
 

@@ -14,15 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "test_util.h"
 
 namespace klov::test {
-
-// How long a program that has mined may take to end. Its hashing threads run at the lowest
-// priority, only when a processor has nothing else to do, and the process ends once they
-// have: on a machine loaded far past its processors that took four minutes after a kill.
-// Only a program that never ends waits this long.
-inline constexpr std::chrono::seconds kMinedExitLimit{600};
 
 class Program {
  public:

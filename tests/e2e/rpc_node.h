@@ -133,7 +133,7 @@ class RpcNode {
   // "stop", then the exit code (the node may have mined).
   std::optional<int> stop() {
     EXPECT_EQ(result("stop"), "Klov is stopping");
-    return program_->wait_exit(kMinedExitLimit);
+    return program_->wait_exit(kLowPriorityLimit);
   }
 
  private:

@@ -226,9 +226,7 @@ TEST_F(RunningNode, MinerMinesWithSolo) {
   node->miner.solo = true;
   node->miner.threads = 1;
   node->miner.generate = true;
-  // Found blocks come when the hashing thread gets the processor; one that never mines
-  // never does.
-  EXPECT_TRUE(test::eventually_within(60s, [&] {
+  EXPECT_TRUE(test::eventually_within(test::kLowPriorityLimit, [&] {
     std::lock_guard lock(node->chain_mutex);
     return node->chain.tip_height() >= 2;
   }));
@@ -236,6 +234,7 @@ TEST_F(RunningNode, MinerMinesWithSolo) {
   node->miner.generate = false;
   // The controller's next pass switches it off and withdraws the job.
   EXPECT_TRUE(test::eventually([&] { return node->miner.status() == "Off" && !node->miner.current_job(); }));
+  test::stop_node(node, test::kLowPriorityLimit);
 }
 
 TEST(MinerStatus, Table) {
