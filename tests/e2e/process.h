@@ -1,6 +1,7 @@
 // Runs the real program as a child process with its output in files, for end-to-end tests.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "test_util.h"
 
 namespace klov::test {
@@ -46,10 +48,13 @@ class Program {
       _exit(127);
     }
   }
+  // Killed and waited for, however long its end takes, so that no program outlives its
+  // test and its data folder.
   ~Program() {
-    if (!exit_code_) {
-      kill(pid_, SIGKILL);
-      wait_exit(std::chrono::seconds(10));
+    if (exit_code_ || pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
 

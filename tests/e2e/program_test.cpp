@@ -116,7 +116,7 @@ TEST_F(ProgramTest, KilledAfterMiningKeepsEveryBlock) {
     ASSERT_TRUE(p.wait_for([&] { return count_lines_starting(p.out(), "found block ") >= 5; }, 90s))
         << p.err();
     p.signal(SIGKILL);
-    p.wait_exit(30s);
+    ASSERT_EQ(p.wait_exit(test::kLowPriorityLimit), -SIGKILL);
     const std::string out = p.out();
     for (std::size_t at = 0; (at = out.find("found block ", at)) != std::string::npos; at += 12) {
       auto id = parse_hash_hex(out.substr(at + 12, 64));
@@ -157,7 +157,7 @@ TEST_F(ProgramTest, DamagedChainDbIsAStartUpError) {
     ASSERT_TRUE(p.wait_for([&] { return count_lines_starting(p.out(), "found block ") >= 2; }, 90s))
         << p.err();
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(30s), 0) << p.err();
+    ASSERT_EQ(p.wait_exit(test::kLowPriorityLimit), 0) << p.err();
     const std::string out = p.out();
     for (std::size_t at = 0; (at = out.find("found block ", at)) != std::string::npos; at += 12)
       found.push_back(out.substr(at + 12, 64));

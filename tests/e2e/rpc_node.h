@@ -130,10 +130,10 @@ class RpcNode {
     return eventually([&] { return result("listtransactions", {1000}).size() == rows; });
   }
 
-  // "stop", then the exit code.
+  // "stop", then the exit code (the node may have mined).
   std::optional<int> stop() {
     EXPECT_EQ(result("stop"), "Klov is stopping");
-    return program_->wait_exit(60s);
+    return program_->wait_exit(kLowPriorityLimit);
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "connection_fixture.h"
 #include "sync_fixture.h"
 
 namespace klov {
@@ -19,8 +20,10 @@ Hash32 filled(std::uint8_t b) {
 }
 
 // Peers entered straight into the node's peer map, with no connection behind them: the
-// scheduler reads their state and queues to their channels, which the test reads.
-class Scheduler : public test::NetNode {
+// scheduler reads their state and queues to their channels, which the test reads. The
+// node has no maintenance thread, whose pass every 250 ms would schedule between the
+// test's steps.
+class Scheduler : public test::QuietNode {
  protected:
   struct Fake {
     PeerHandle peer;

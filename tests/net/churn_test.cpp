@@ -17,7 +17,7 @@ using Churn = test::ListeningNode;
 
 TEST_F(Churn, ConnectionsComeAndGoLeavingNothingBehind) {
   test::FarListener far;
-  const SocketAddress refusing = test::FarListener().at();  // its listener is gone at once
+  const SocketAddress refusing = test::refusing_address();
   std::size_t handshakes = 0;
   const auto inbound_cycle = [&](bool handshake) {
     auto remote = dial();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/free_port.h"
 #include "net/maintenance.h"
 #include "net_fixture.h"
 #include "platform/parallel.h"
@@ -66,6 +67,11 @@ struct FarListener {
   SocketAddress at(const std::string& ip = "127.0.0.1") const { return {*IpAddress::parse(ip), port}; }
 };
 
+// A loopback address where nothing listens. A port the system picked and released again
+// may be picked for another test's listener before the dial that should be refused, so
+// the port is one drawn for this process below the system's range.
+inline SocketAddress refusing_address() { return {*IpAddress::parse("127.0.0.1"), free_port()}; }
+
 // The entries of a /proc/self folder.
 inline std::size_t count_entries(const char* folder) {
   std::size_t n = 0;
@@ -102,13 +108,6 @@ inline NodeHandle make_quiet_node(const std::filesystem::path& folder, const Par
                                      std::move(*wallet));
   node->net.handler = stand_in_handler;
   return node;
-}
-
-// Shuts the node down and waits until every thread has let go of it.
-inline void stop_node(NodeHandle& node) {
-  node->shutdown();
-  EXPECT_TRUE(eventually([&] { return node.use_count() == 1; }));
-  node.reset();
 }
 
 // A quiet node under test: the test ticks a Maintenance of its own at instants of its

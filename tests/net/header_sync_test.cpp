@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 using test::until_pong;
-using HeaderSync = test::Protocol;
+using HeaderSync = test::QuietProtocol;
 
 Hash32 filled(std::uint8_t b) {
   Hash32 h;

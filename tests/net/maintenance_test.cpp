@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
+using test::hold_pings;
 using test::sa;
 using Clock = Maintenance::Clock;
 
@@ -45,13 +46,6 @@ void expect_next(const test::Remote& remote, const std::string& command, std::si
   ASSERT_TRUE(m) << "waiting for " << command;
   EXPECT_EQ(m->command, command);
   EXPECT_EQ(m->payload.size(), payload_size) << command;
-}
-
-// No ping is due for a long time: a pong has just come, as far as the clock knows.
-void hold_pings(Peer& peer) {
-  std::lock_guard lock(peer.mutex);
-  peer.state.ping_nonce = 0;
-  peer.state.ping_at = Clock::now() + 24h;
 }
 
 std::pair<std::uint64_t, std::optional<Clock::time_point>> ping_state(const Peer& peer) {

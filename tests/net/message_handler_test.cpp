@@ -13,8 +13,8 @@ using test::eventually;
 using test::read_until;
 using test::until_pong;
 using test::version_with;
-using Handshake = test::Protocol;
-using Commands = test::Protocol;
+using Handshake = test::QuietProtocol;
+using Commands = test::QuietProtocol;
 
 Hash32 filled(std::uint8_t b) {
   Hash32 h;

@@ -13,26 +13,27 @@
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
 #include "net/frame.h"
 #include "net/payloads.h"
 #include "net/peer_set.h"
 #include "net/session.h"
 #include "platform/socket.h"
 #include "service/node.h"
+#include "stop_node.h"
 #include "test_util.h"
 
 namespace klov::test {
 
 using namespace std::chrono_literals;
 
-// Polls until the condition holds, for at most 10 s.
-inline bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+// No ping is due for a long time: a pong has just come, as far as the clock knows. A
+// running node's maintenance pings a ready peer 2 s after it connected, and a test that
+// reads everything the node sent would find that ping on a slow run.
+inline void hold_pings(Peer& peer) {
+  std::lock_guard lock(peer.mutex);
+  peer.state.ping_nonce = 0;
+  peer.state.ping_at = std::chrono::steady_clock::now() + 24h;
 }
 
 // What the stand-in handler saw and how it behaves. One per test process.
@@ -175,11 +176,8 @@ class NetNode : public ::testing::Test {
   }
   void TearDown() override {
     StandIn::get().release_hold();
-    if (!node) return;
-    node->shutdown();
     // Every reader and writer lets go of its handles: nothing is left behind.
-    EXPECT_TRUE(eventually([&] { return node.use_count() == 1; }));
-    node.reset();
+    if (node) stop_node(node);
   }
 
   // A peer from the given address over a fresh loopback connection; the remote end has

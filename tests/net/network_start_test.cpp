@@ -48,7 +48,14 @@ TEST(NetworkStart, APortInUseIsReportedAndTheNodeStillDialsOut) {
   test::stop_node(node);
 }
 
-using Started = test::ListeningNode;
+// Listening on a port drawn for this process: one the system picked could be picked
+// again for another test's listener once this one closes.
+class Started : public test::ListeningNode {
+ protected:
+  std::vector<std::string> options() const override {
+    return {"-regtest", "-port=" + std::to_string(test::free_port())};
+  }
+};
 
 TEST_F(Started, ShutDownWakesAndClosesTheListener) {
   const std::uint16_t listening = port();

@@ -15,12 +15,6 @@ using test::sa;
 
 using Outbound = test::QuietNode;
 
-// A port nothing listens on: the system's pick a moment ago.
-SocketAddress closed_port() {
-  test::FarListener l;
-  return l.at();
-}
-
 TEST_F(Outbound, AConnectionBecomesAnOutboundPeer) {
   test::FarListener far;
   {
@@ -66,7 +60,7 @@ TEST_F(Outbound, FailuresCountUntilTheThirteenthRemovesTheAddress) {
     build(Params::regtest(), true);
     node->net.handler = handle_message;
     test::FarListener far;
-    const SocketAddress dead = c.far_end == FarEnd::Refuses ? closed_port() : far.at();
+    const SocketAddress dead = c.far_end == FarEnd::Refuses ? test::refusing_address() : far.at();
     {
       std::lock_guard lock(node->net.addresses_mutex);
       add_address(node->net.addresses, dead, 5);
@@ -97,7 +91,7 @@ TEST_F(Outbound, FailuresCountUntilTheThirteenthRemovesTheAddress) {
       else EXPECT_FALSE(node->net.addresses.contains(dead));
     }
   }
-  const SocketAddress dead = closed_port();
+  const SocketAddress dead = test::refusing_address();
   // An added node that is not in the table leaves the table as it was.
   {
     std::lock_guard lock(node->net.addresses_mutex);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chain/signed_fixture.h"
+#include "connection_fixture.h"
 #include "net/block_download.h"
 #include "net/message_handler.h"
 #include "net/payloads.h"
@@ -26,16 +27,6 @@
 namespace klov::test {
 
 using namespace std::chrono_literals;
-
-// Polls until the condition holds, for at most `limit`.
-inline bool eventually_within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // Sets the nonce to the first one from `start` whose regtest work meets (or, with
 // valid = false, misses) the header's bits.
@@ -111,10 +102,7 @@ class TestNode {
     node_ = *started;
     node_->net.handler = handle_message;
   }
-  ~TestNode() {
-    node_->shutdown();
-    EXPECT_TRUE(eventually_within(10s, [&] { return node_.use_count() == 1; }));
-  }
+  ~TestNode() { stop_node(node_); }
   TestNode(const TestNode&) = delete;
   TestNode& operator=(const TestNode&) = delete;
 
@@ -276,10 +264,11 @@ class Protocol : public NetNode {
 
   // A ready peer: its "version" (with the start height) and "verack" sent, and the
   // node's answers up to its "getheaders" and "mempool" (and "getaddr" to an outbound
-  // peer) read.
+  // peer) read. The node's own pings are held, so that what the peer reads is answers.
   std::pair<PeerHandle, Remote> ready(const std::string& address = "203.0.113.7:1000", bool inbound = true,
                                       std::uint32_t start_height = 0) {
     auto [peer, remote] = connect(address, inbound);
+    hold_pings(*peer);
     EXPECT_TRUE(remote.send_frame("version", encode_version(version_with(start_height))));
     EXPECT_TRUE(read_until(remote, "verack"));
     EXPECT_TRUE(remote.send_frame("verack", {}));
@@ -297,6 +286,18 @@ class Protocol : public NetNode {
   std::uint32_t height(const PeerHandle& peer) const {
     std::lock_guard lock(peer->mutex);
     return peer->state.height;
+  }
+};
+
+// The same on a node without threads of its own: no maintenance pass, every 250 ms, pings,
+// schedules block downloads or expires requests between a test's steps, so what a peer
+// reads is what its own messages brought.
+class QuietProtocol : public Protocol {
+ protected:
+  void SetUp() override {
+    StandIn::get().reset();
+    node = make_quiet_node(dir.path(), Params::regtest());
+    node->net.handler = handle_message;
   }
 };
 

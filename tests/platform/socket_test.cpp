@@ -7,6 +7,8 @@
 #include <chrono>
 #include <vector>
 
+#include "e2e/free_port.h"
+
 namespace klov {
 namespace {
 
@@ -108,13 +110,9 @@ TEST(Socket, MappedPeersComeBackAsIPv4) {
 }
 
 TEST(Socket, ConnectFailuresAndTimeOut) {
-  // A port that was free a moment ago refuses at once.
-  std::uint16_t closed;
-  {
-    auto l = listen_tcp(at("127.0.0.1:0"), 1);
-    ASSERT_TRUE(l);
-    closed = *local_port(*l);
-  }
+  // A port nothing listens on refuses at once. It is drawn below the system's range: one
+  // the system picked and released may be picked again for another test's listener.
+  const std::uint16_t closed = test::free_port();
   auto refused = connect_tcp(SocketAddress{*IpAddress::parse("127.0.0.1"), closed}, 2000);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Connection refused");

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 #include "pow/difficulty.h"
 #include "pow/pow.h"
 #include "rpc/dispatch_table.h"
 #include "service/node.h"
+#include "stop_node.h"
 #include "test_util.h"
 
 namespace klov {
@@ -32,17 +32,10 @@ NodeHandle start_node(const std::filesystem::path& dir, const std::string& netwo
   return *node;
 }
 
-// Stops the node and waits until its threads have let go of it.
-void stop(NodeHandle& node) {
-  node->shutdown();
-  for (int i = 0; i < 200 && node.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
-  node.reset();
-}
-
 class Dispatch : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (node) stop(node);
+    if (node) test::stop_node(node);
   }
   RpcOutcome call(std::string_view method, std::initializer_list<std::string_view> params = {}) {
     return dispatch_rpc(*node, method, RpcParams(params.begin(), params.size()));
@@ -139,9 +132,9 @@ TEST_F(Dispatch, CommandsTakeOnlyTheirOwnLocks) {
   const std::string address = result("getnewaddress").get<std::string>();
   // The node's own threads take the chain lock and then the wallet lock: one of them
   // waiting for a wallet lock held here would hold the chain lock and make a chain-only
-  // command look as if it took the wallet lock. Let them end first.
+  // command look as if it took the wallet lock. Let them end first: each holds a handle.
   node->stop.store(true);
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(test::eventually([&] { return node.use_count() == 1; }));
   enum Held { Chain, Wallet, Both };
   const struct {
     Held held;

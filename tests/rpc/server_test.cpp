@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/free_port.h"
 #include "rpc/http.h"
 #include "rpc/lockout_attacks.h"
 #include "rpc/server.h"
@@ -54,7 +55,9 @@ class Client {
   };
 
   // One response, framed by its Content-Length; status 0 when none came within `limit`.
-  Response read_response(std::chrono::milliseconds limit = 5000ms) {
+  // A 10 MB echo took the loaded sanitizer build over 5 s; only a server that neither
+  // answers nor closes the connection reaches the default.
+  Response read_response(std::chrono::milliseconds limit = 120s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto left = [&] {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -126,10 +129,13 @@ std::string request(std::string_view auth_header, std::string_view body,
 
 // --- A server on a free port, with a handler that shows what reached it ------------------
 
+// The servers' ports are drawn for this process below the system's range: a port the
+// system picked, once closed, may be picked again for another test's socket before this
+// test opens or dials it again.
 class Served {
  public:
   explicit Served(RpcHandler handler = echo) {
-    auto s = RpcServer::open(0, dir_.path());
+    auto s = RpcServer::open(test::free_port(), dir_.path());
     if (!s) throw std::runtime_error(s.error());
     port_ = s->port();
     cookie_ = test::read_text_file((dir_.path() / ".cookie").string());
@@ -230,7 +236,7 @@ TEST(RpcServer, CookieFileIsTruncatedAndMadePrivate) {
 
 TEST(RpcServer, OpeningFailsWithTheTextsUsersSee) {
   test::TempDir dir;
-  auto first = RpcServer::open(0, dir.path());
+  auto first = RpcServer::open(test::free_port(), dir.path());
   ASSERT_TRUE(first);
   std::uint16_t port = first->port();
   std::filesystem::remove(dir.path() / ".cookie");
@@ -256,7 +262,7 @@ TEST(RpcServer, ARestartRefusesTheOldCookie) {
   test::TempDir dir;
   std::uint16_t port;
   {
-    auto s = RpcServer::open(0, dir.path());
+    auto s = RpcServer::open(test::free_port(), dir.path());
     ASSERT_TRUE(s);
     port = s->port();
     old_auth = "Authorization: Bearer " + test::read_text_file((dir.path() / ".cookie").string()) + "\r\n";

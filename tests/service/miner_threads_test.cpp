@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "eventually.h"
 #include "platform/parallel.h"
 #include "pow/difficulty.h"
 #include "service/node.h"
@@ -67,7 +68,7 @@ TEST(MinerThreads, AWorkerLeavesItsBlockToTheController) {
   const Block first_job = publish_job(*node);
   std::thread worker([node] { mining_worker(node, 0); });
 
-  auto found = m.found.take(Clock::now() + 20s);
+  auto found = m.found.take(Clock::now() + test::kLowPriorityLimit);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->header.previous, first_job.header.previous);
   // The worker hashes at the lowest priority and leaves the chain alone; it hashes no
@@ -87,7 +88,7 @@ TEST(MinerThreads, AWorkerLeavesItsBlockToTheController) {
 
   // The worker goes on: the next job's block follows the first.
   publish_job(*node);
-  auto second = m.found.take(Clock::now() + 20s);
+  auto second = m.found.take(Clock::now() + test::kLowPriorityLimit);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->header.previous, found->header.hash());
   m.found.mark_submitted();

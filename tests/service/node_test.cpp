@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "pow/difficulty.h"
+#include "stop_node.h"
 #include "test_util.h"
 
 namespace klov {
@@ -19,13 +18,6 @@ using test::TempDir;
 Config regtest_config(const std::filesystem::path& dir) {
   auto c = Config::from_args({"-regtest", "-nolisten", "-datadir=" + dir.string()});
   return std::move(*c);
-}
-
-// Stops the node and waits until its threads have let go of it.
-void stop(NodeHandle& node) {
-  node->shutdown();
-  for (int i = 0; i < 200 && node.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
-  node.reset();
 }
 
 // A header on the tip whose regtest proof of work fails (or passes).
@@ -64,7 +56,7 @@ TEST(Node, StartCreatesTheFolderAndRefusesASecondCopy) {
   auto second = Node::start(regtest_config(folder));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Another copy of Klov is already using this data folder.");
-  stop(*node);
+  test::stop_node(*node);
 }
 
 TEST(Node, BadWalletEndsTheStartAndClosesTheChain) {
@@ -96,7 +88,7 @@ class RunningNode : public ::testing::Test {
     node = *started;
   }
   void TearDown() override {
-    if (node) stop(node);
+    if (node) test::stop_node(node);
   }
   TempDir dir;
   NodeHandle node;
@@ -234,18 +226,15 @@ TEST_F(RunningNode, MinerMinesWithSolo) {
   node->miner.solo = true;
   node->miner.threads = 1;
   node->miner.generate = true;
-  bool mined = false;
-  for (int i = 0; i < 300 && !mined; ++i) {
-    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(test::eventually_within(test::kLowPriorityLimit, [&] {
     std::lock_guard lock(node->chain_mutex);
-    mined = node->chain.tip_height() >= 2;
-  }
-  EXPECT_TRUE(mined);
+    return node->chain.tip_height() >= 2;
+  }));
   EXPECT_EQ(node->miner.status(), "Mining");
   node->miner.generate = false;
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(node->miner.status(), "Off");
-  EXPECT_FALSE(node->miner.current_job());
+  // The controller's next pass switches it off and withdraws the job.
+  EXPECT_TRUE(test::eventually([&] { return node->miner.status() == "Off" && !node->miner.current_job(); }));
+  test::stop_node(node, test::kLowPriorityLimit);
 }
 
 TEST(MinerStatus, Table) {
