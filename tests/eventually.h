@@ -14,12 +14,14 @@ namespace klov::test {
 // Only a thread that never does it waits this long.
 inline constexpr std::chrono::seconds kLowPriorityLimit{600};
 
-// Polls until the condition holds, for at most `limit`.
-inline bool eventually_within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
+// Polls until the condition holds, for at most `limit`, looking every `every` (longer
+// where each look asks a program).
+inline bool eventually_within(std::chrono::milliseconds limit, const std::function<bool()>& condition,
+                              std::chrono::milliseconds every = std::chrono::milliseconds(2)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(every);
   }
   return true;
 }

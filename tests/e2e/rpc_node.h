@@ -118,12 +118,7 @@ class RpcNode {
   // false when it never did.
   template <class F>
   bool eventually(F&& done, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return eventually_within(limit, done, 100ms);
   }
   // The wallet has read every block up to the tip: its history holds `rows` rows.
   bool wallet_rows(std::size_t rows) {

@@ -184,11 +184,7 @@ class WindowProgram : public ::testing::Test {
   // Whether the condition holds within the limit, looked at every 20 ms.
   template <class F>
   bool eventually(F&& done, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done())
-      if (std::chrono::steady_clock::now() > until) return false;
-      else std::this_thread::sleep_for(20ms);
-    return true;
+    return eventually_within(limit, done, 20ms);
   }
   Shot screenshot(const std::string& name) {
     const auto path = dir.path() / name;
